@@ -1,0 +1,3 @@
+#include "addon/host_api.h"
+
+addon_host_api host_api{};

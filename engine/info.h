@@ -1,0 +1,114 @@
+#pragma once
+// The state of one render and the two value types every engine step works on.
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace velmora::utils {
+
+// The 32 effect settings, named after their params keys. Nothing else lives here:
+// the render fills one block from the host and the engine derives a second from it.
+struct Params {
+    std::int32_t affect = 1;
+    std::int32_t trigger = 7;
+    std::int32_t sortby = 8;
+    std::int32_t output = 1;
+    std::int32_t stretch_priority = 2;
+    float rotation = 0.0f;
+    float threshold = 0.0f;
+    float threshold_out = 0.5f;
+    float feather_start = 0.0f;
+    float feather_end = 0.0f;
+    float resolution = 1.0f;
+    float growth = 1.0f;
+    float offset = 0.0f;
+    float offset_random = 0.0f;
+    float cycle = 0.0f;
+    float pop = 0.0f;
+    std::int32_t pop_where = 1;
+    float block_height = 0.0f;
+    float block_width = 1.0f;
+    float stretch_factor = 2.0f;
+    float noise_scale = 0.1f;
+    float noise = 0.0f;
+    std::int32_t noise_octaves = 4;
+    std::int32_t noise_seed = 0;
+    std::int32_t random_seed = 0;
+    std::int32_t blur = 0;
+    bool invert = false;
+    bool fill = true;
+    bool preserve_alpha = false;
+    bool affect_background = true;
+    bool mirror = false;
+    bool stretch = false;
+};
+
+// Channel slots of every colour in a record: alpha first.
+enum Channel : int { kAlpha = 0, kRed = 1, kGreen = 2, kBlue = 3 };
+
+// One pixel of a grid. Fifteen floats, copied and sorted as a plain value; the trigger
+// and key colours are the input colour and travel with the record when it moves.
+struct PixelRecord {
+    float color[4];
+    float trigger_color[4];
+    float key_color[4];
+    float position;
+    float touched;
+    float key;
+};
+static_assert(sizeof(PixelRecord) == 15 * sizeof(float));
+
+class Info {
+public:
+    Info();
+    Info(const Info&) = delete;
+    Info& operator=(const Info&) = delete;
+
+    std::vector<PixelRecord> image;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::vector<PixelRecord> working_buffer;
+    std::int32_t line_length = 0;
+    std::int32_t line_count = 0;
+    std::int32_t working_size = 0;
+    std::int32_t last_index = 0;
+    Params params;
+    Params effective;
+    std::uint8_t permutation[256];
+    std::int32_t max_span = 0;
+    std::int32_t block_rows = 1;
+    std::int32_t scan_limit = 0;
+    bool needs_copy = false;
+    bool needs_blur = false;
+    bool needs_pop = false;
+    bool needs_position = false;
+    bool needs_feather_start = false;
+    bool needs_feather_end = false;
+    bool needs_stretch = false;
+    std::int32_t transform_pass = 0;
+    float transform_angle = 0.0f;
+    float transform_scale = 0.0f;
+    std::int32_t src_width = 0;
+    std::int32_t src_height = 0;
+    std::int32_t dst_width = 0;
+    std::int32_t dst_height = 0;
+    std::int32_t dst_center_x = 0;
+    std::int32_t dst_center_y = 0;
+    std::int32_t src_center_x = 0;
+    std::int32_t src_center_y = 0;
+    std::string error_text;
+
+    // Serialises the stores into error_text made by the threads of one step
+    // (the lines of the line pass, the workers of a resample pass).
+    std::mutex error_mutex;
+};
+
+// Stores a failure message from any thread of a step.
+void set_error(Info& info, const char* text);
+
+// Fills the 256 entries with the MT19937 shuffle of seed; returns perm.
+std::uint8_t* reseed_permutation(std::uint8_t* perm, std::uint32_t seed);
+
+}  // namespace velmora::utils
