@@ -100,6 +100,11 @@ public:
     std::int32_t src_center_y = 0;
     std::string error_text;
 
+    // The first record of every working line as it stood before the line pass, taken by
+    // a parallel pass so that a span ending at its line's end reads the next line's
+    // first record unchanged, as the serial order would. Empty: read the grid itself.
+    std::vector<PixelRecord> line_heads;
+
     // Serialises the stores into error_text made by the threads of one step
     // (the lines of the line pass, the workers of a resample pass).
     std::mutex error_mutex;
