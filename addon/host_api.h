@@ -3,6 +3,7 @@
 // codes, and the table of 97 host functions handed to uxp_addon_init. Only the slots
 // the add-on calls have names; the rest are placeholders that keep the numbering.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -135,3 +136,6 @@ static_assert(sizeof(addon_host_api) == 97 * sizeof(void*), "the host table has 
 // The add-on's copy of the host's table, filled by uxp_addon_init; every host call goes
 // through it. It lives until the library is unloaded.
 extern addon_host_api host_api;
+
+// Set by vl4_init, cleared by uxp_addon_terminate; nothing else depends on it.
+extern std::atomic<bool> initialized;
