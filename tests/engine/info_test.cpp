@@ -1,8 +1,8 @@
-#include "engine/info.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
+
+#include "engine/info.h"
 
 using velmora::utils::Info;
 using velmora::utils::Params;
