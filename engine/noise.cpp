@@ -63,31 +63,36 @@ double perlin_noise_2d(const std::uint8_t* p, double x, double y) {
 }
 
 double octave_sum(const std::uint8_t* permutation, double x, double y, std::int32_t octaves) {
+    if (octaves <= 0) {
+        return 0.0;
+    }
+    // Octave k sees the coordinates times 2^k, exactly, since doubling never rounds. Once
+    // one of them is infinite (or NaN) that octave's noise is NaN, and NaN absorbs the sum
+    // whatever came before, so that case is settled before any noise is computed.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    if (std::isnan(x) || std::isnan(y)) {
+        return nan;
+    }
+    const double largest = std::fmax(std::fabs(x), std::fabs(y));
+    if (largest > 0.0) {
+        // largest * 2^k is infinite exactly when ilogb(largest) + k >= 1024.
+        const std::int64_t first_infinite =
+            std::isinf(largest) ? 0 : 1024 - std::int64_t{std::ilogb(largest)};
+        if (first_infinite < octaves) {
+            return nan;
+        }
+    }
+    // From here every octave is finite and bounded by 2 in magnitude (4 leaves room for
+    // rounding). Once every later term is below half the gap to total's nearest neighbour,
+    // adding it gives total back: the sum is final.
     double total = 0.0;
     double amplitude = 1.0;
-    for (std::int64_t octave = 0; octave < octaves; ++octave) {
-        if (std::isnan(total)) {
-            return total;  // NaN absorbs every later term
-        }
-        if (!std::isfinite(x) || !std::isfinite(y)) {
-            return std::numeric_limits<double>::quiet_NaN();  // the noise of such a point is NaN
-        }
-        // One octave is bounded by 2 in magnitude; 4 leaves room for rounding. Once every
-        // later term is below half the gap to total's nearest neighbour, adding it gives
-        // total back, so only a coordinate overflowing to infinity (a NaN term) can still
-        // change the result. Doubling is exact, so when that happens is known exactly.
+    for (std::int32_t octave = 0; octave < octaves; ++octave) {
         const double magnitude = std::fabs(total);
         const double gap = magnitude == 0.0 ? std::numeric_limits<double>::denorm_min()
                                             : magnitude - std::nextafter(magnitude, 0.0);
         if (8.0 * amplitude < gap) {
-            const double largest = std::fmax(std::fabs(x), std::fabs(y));
-            if (largest == 0.0) {
-                return total;  // zero stays zero however often it is doubled
-            }
-            // largest * 2^k is infinite exactly when ilogb(largest) + k >= 1024.
-            const std::int64_t doublings_left = static_cast<std::int64_t>(octaves) - 1 - octave;
-            const std::int64_t to_overflow = 1024 - static_cast<std::int64_t>(std::ilogb(largest));
-            return doublings_left >= to_overflow ? std::numeric_limits<double>::quiet_NaN() : total;
+            return total;
         }
         total += perlin_noise_2d(permutation, x, y) * amplitude;
         x *= 2.0;
