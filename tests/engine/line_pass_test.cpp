@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/prepare.h"
 #include "span_fixtures.h"
 
 using namespace velmora::utils;
@@ -615,5 +616,33 @@ TEST(SortLine, HugeSettingsStayInsideTheLine) {
                 }
             }
         }
+    }
+}
+
+TEST(LinePass, ThroughPrepareAndTakeout) {
+    // A 6 x 2 image with block_width 0.5: effective 0.25, so max_span = trunc(6 x 0.25) = 1
+    // and no span holds more than two records. Line 0: spans 0-1, 2-3, 4-5, each sorted
+    // largest first. Line 1, the last: the same two spans, then the span closed at the
+    // line end stops before the grid's last record and holds one record only.
+    const std::vector<float> row = {0.1f, 0.2f, 0.3f, 0.4f, 0.15f, 0.25f};
+    Info info;
+    info.params.block_width = 0.5f;
+    for (int y = 0; y < 2; ++y) {
+        for (float v : row) info.image.push_back(make_record(v, v, v, 0.75f));
+    }
+    ASSERT_TRUE(prepare(info, 6, 2));
+    sort_lines_in_order(info);
+    ASSERT_TRUE(takeout_pixels(info));
+    ASSERT_EQ(info.image.size(), 12u);
+    const std::vector<float> expected = {0.2f, 0.1f, 0.4f, 0.3f, 0.25f, 0.15f,
+                                         0.2f, 0.1f, 0.4f, 0.3f, 0.15f, 0.25f};
+    const std::vector<float> marks = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0};
+    for (std::size_t i = 0; i < 12; ++i) {
+        const PixelRecord& rec = info.image[i];
+        EXPECT_EQ(rec.color[kRed], expected[i]) << i;
+        EXPECT_EQ(rec.color[kBlue], expected[i]) << i;
+        EXPECT_EQ(rec.color[kAlpha], 0.75f) << i;
+        EXPECT_EQ(rec.key_color[kGreen], expected[i]) << i;  // whole records moved
+        EXPECT_EQ(rec.touched, marks[i]) << i;
     }
 }

@@ -25,13 +25,6 @@ std::vector<PixelRecord> indexed(std::int32_t size) {
     return out;
 }
 
-std::vector<float> alphas(const Info& info, std::int32_t from, std::int32_t count) {
-    std::vector<float> out;
-    for (std::int32_t i = 0; i < count; ++i)
-        out.push_back(info.working_buffer[from + i].color[kAlpha]);
-    return out;
-}
-
 std::vector<float> floats(std::initializer_list<int> v) {
     return std::vector<float>(v.begin(), v.end());
 }

@@ -10,6 +10,7 @@
 
 #include "engine/info.h"
 #include "engine/numeric.h"
+#include "engine/prepare.h"
 
 namespace span_fixtures {
 
@@ -29,28 +30,13 @@ inline PixelRecord make_record(float r, float g, float b, float a = 1.0f) {
 
 inline PixelRecord grey(float v) { return make_record(v, v, v); }
 
-// Lays out info.working_buffer as `lines` lines of `length` records and derives the limits
-// and pass flags from info.effective as compute_layout does for an untransformed grid
-// (block_width and block_height taken as already squared).
+// Lays out info.working_buffer as `lines` lines of `length` records: the layout, limits
+// and pass flags that prepare derives from info.effective for an untransformed image of
+// that size (block_width and block_height taken as already squared).
 inline void lay_out(Info& info, std::int32_t length, std::int32_t lines) {
-    const auto& e = info.effective;
-    info.line_length = length;
-    info.line_count = lines;
-    info.working_size = length * lines;
-    info.last_index = info.working_size - 1;
-    info.scan_limit = e.fill ? length : length - 1;
-    info.max_span = velmora::utils::to_int32(static_cast<float>(length) * e.block_width);
-    const float rows = static_cast<float>(lines) * e.block_height;
-    const std::int32_t block = velmora::utils::to_int32(rows > 1.0f ? rows : 1.0f);
-    info.block_rows = block < length ? block : length;
-    info.needs_stretch = e.stretch && !(e.stretch_factor <= 0.0f);
-    info.needs_copy =
-        e.feather_start > 0.0f || e.feather_end > 0.0f || info.needs_stretch || e.preserve_alpha;
-    info.needs_blur = e.blur > 0;
-    info.needs_pop = !(e.pop <= 0.0f);
-    info.needs_position = e.output == 7 || (!(e.pop <= 0.0f) && e.pop_where != 1);
-    info.needs_feather_start = e.feather_start > 0.0f;
-    info.needs_feather_end = e.feather_end > 0.0f;
+    info.width = length;
+    info.height = lines;
+    velmora::utils::compute_layout(info);
 }
 
 // A grid of `lines` lines from a list of records per line; every line must be as long.
