@@ -36,16 +36,17 @@ void parallel_for_lines(std::int32_t count, const std::function<void(std::int32_
     if (count <= 0) return;
     const auto* fn = &body;
     dispatch_apply(static_cast<size_t>(count),
-                   dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0),
-                   ^(size_t i) { (*fn)(static_cast<std::int32_t>(i)); });
+                   dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), ^(size_t i) {
+                     (*fn)(static_cast<std::int32_t>(i));
+                   });
 }
 
 #else
 
 void parallel_for_lines(std::int32_t count, const std::function<void(std::int32_t)>& body) {
     if (count <= 0) return;
-    const unsigned threads = std::min<unsigned>(velmora::utils::worker_count(),
-                                                static_cast<unsigned>(count));
+    const unsigned threads =
+        std::min<unsigned>(velmora::utils::worker_count(), static_cast<unsigned>(count));
     if (threads <= 1) {
         for (std::int32_t i = 0; i < count; ++i) body(i);
         return;
@@ -99,10 +100,12 @@ void run_line_pass(Info& info) {
     // The heads are cheap (one record a line), so they are always taken rather than
     // guessing from the settings when a span's end colour reads them.
     info.line_heads.clear();
-    if (line_length > 0 && info.working_buffer.size() >= static_cast<std::size_t>(count) * line_length) {
+    if (line_length > 0 &&
+        info.working_buffer.size() >= static_cast<std::size_t>(count) * line_length) {
         info.line_heads.resize(static_cast<std::size_t>(count));
         for (std::int32_t line = 0; line < count; ++line) {
-            info.line_heads[line] = info.working_buffer[static_cast<std::size_t>(line) * line_length];
+            info.line_heads[line] =
+                info.working_buffer[static_cast<std::size_t>(line) * line_length];
         }
     }
 

@@ -279,10 +279,10 @@ float to_float(double value) {
 }
 
 std::optional<std::uint64_t> required_input_length(std::int32_t width, std::int32_t height,
-                                                   std::int32_t channels,
-                                                   std::int32_t bit_depth) {
+                                                   std::int32_t channels, std::int32_t bit_depth) {
     if (width < 0 || height < 0 || channels < 0 || bit_depth < 0) return std::nullopt;
-    const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    const std::uint64_t pixels =
+        static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
     const std::uint64_t per_pixel =
         static_cast<std::uint64_t>(channels) * static_cast<std::uint64_t>(bit_depth / 8);
     if (per_pixel != 0 && pixels > std::numeric_limits<std::uint64_t>::max() / per_pixel) {
@@ -292,7 +292,8 @@ std::optional<std::uint64_t> required_input_length(std::int32_t width, std::int3
 }
 
 std::optional<std::int32_t> checked_pixel_count(std::int32_t width, std::int32_t height) {
-    const std::int64_t pixels = static_cast<std::int64_t>(width) * static_cast<std::int64_t>(height);
+    const std::int64_t pixels =
+        static_cast<std::int64_t>(width) * static_cast<std::int64_t>(height);
     if (pixels < 0 || pixels > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
     return static_cast<std::int32_t>(pixels);
 }

@@ -33,8 +33,7 @@ float to_float(double value);
 // dimensions already checked positive; nullopt when the count does not fit in 64 bits
 // (no buffer can be that long).
 std::optional<std::uint64_t> required_input_length(std::int32_t width, std::int32_t height,
-                                                   std::int32_t channels,
-                                                   std::int32_t bit_depth);
+                                                   std::int32_t channels, std::int32_t bit_depth);
 
 // The pixel count when it fits the engine's signed 32-bit counts, else nullopt.
 std::optional<std::int32_t> checked_pixel_count(std::int32_t width, std::int32_t height);

@@ -83,14 +83,14 @@ void samples_to_records(const void* samples, std::int32_t pixel_count, std::int3
     const auto* in = static_cast<const unsigned char*>(samples);
     switch (bit_depth) {
         case 8:
-            fill_records(in, pixel_count, channels, 1,
-                         [](const unsigned char* p) { return from_8bit(*p); }, records);
+            fill_records(
+                in, pixel_count, channels, 1, [](const unsigned char* p) { return from_8bit(*p); },
+                records);
             break;
         case 16:
             fill_records(
                 in, pixel_count, channels, 2,
-                [](const unsigned char* p) { return from_16bit(load<std::uint16_t>(p)); },
-                records);
+                [](const unsigned char* p) { return from_16bit(load<std::uint16_t>(p)); }, records);
             break;
         case 32:
             fill_records(
@@ -124,7 +124,7 @@ void records_to_samples(const PixelRecord* records, std::int32_t pixel_count,
             break;
         case 32:
             fill_samples(
-                records, pixel_count, 4, // The bits as they are, NaN payloads included.
+                records, pixel_count, 4,  // The bits as they are, NaN payloads included.
                 [](unsigned char* p, const float* v) { std::memcpy(p, v, sizeof *v); }, o);
             break;
         default:
