@@ -1001,6 +1001,15 @@ CallResult TestHost::call(addon_value function, const std::vector<addon_value>& 
     return result;
 }
 
+std::optional<std::string> TestHost::take_thrown() {
+    std::lock_guard lock(state_->mutex);
+    const auto it = state_->pending_errors.find(std::this_thread::get_id());
+    if (it == state_->pending_errors.end()) return std::nullopt;
+    std::string message = std::move(it->second);
+    state_->pending_errors.erase(it);
+    return message;
+}
+
 // ---- Promises ----
 
 namespace {

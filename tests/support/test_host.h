@@ -141,6 +141,9 @@ public:
     // (on this thread) is returned in `thrown`.
     CallResult call(addon_value function, const std::vector<addon_value>& args = {},
                     addon_value receiver = nullptr);
+    // The message raised through throw_error on this thread outside call() (by
+    // uxp_addon_init, say), taken so that the next one can be raised; nullopt if none.
+    std::optional<std::string> take_thrown();
 
     // ---- Promises ----
     bool resolve(addon_deferred deferred, addon_value value);
