@@ -147,6 +147,8 @@ addon_value render_locked(addon_env env, const Arguments& args, const Params& pa
     std::lock_guard<std::mutex> lock(render_mutex);
     Info info;
     info.params = params;
+    // Nothing here reads the image grid during the line pass or the working grid after it.
+    info.move_grids = true;
 
     info.image.resize(static_cast<std::size_t>(args.pixel_count));
     samples_to_records(args.data, args.pixel_count, args.channels, args.bit_depth,

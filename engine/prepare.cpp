@@ -141,7 +141,12 @@ bool load_working_buffer(Info& info) {
             return false;
         }
         if (!is_transformed(info)) {
-            info.working_buffer = info.image;
+            if (info.move_grids) {
+                info.working_buffer = std::move(info.image);
+                info.image.clear();
+            } else {
+                info.working_buffer = info.image;
+            }
             return true;
         }
         // Built whole before it replaces the grid: a failed allocation keeps the old one.
@@ -159,7 +164,12 @@ bool load_working_buffer(Info& info) {
 bool takeout_pixels(Info& info) {
     try {
         if (!is_transformed(info)) {
-            info.image = info.working_buffer;
+            if (info.move_grids) {
+                info.image = std::move(info.working_buffer);
+                info.working_buffer.clear();
+            } else {
+                info.image = info.working_buffer;
+            }
             return true;
         }
         info.transform_pass = 2;
