@@ -11,6 +11,7 @@
 #include "addon/line_loop.h"
 #include "addon/results.h"
 #include "addon/samples.h"
+#include "engine/grid_memory.h"
 #include "engine/numeric.h"
 #include "engine/prepare.h"
 
@@ -150,7 +151,7 @@ addon_value render_locked(addon_env env, const Arguments& args, const Params& pa
     // Nothing here reads the image grid during the line pass or the working grid after it.
     info.move_grids = true;
 
-    info.image.resize(static_cast<std::size_t>(args.pixel_count));
+    velmora::utils::resize_grid(info.image, static_cast<std::size_t>(args.pixel_count));
     samples_to_records(args.data, args.pixel_count, args.channels, args.bit_depth,
                        info.image.data());
 

@@ -15,6 +15,7 @@
 #include "addon/samples.h"
 #include "bench/host_render.h"
 #include "bench/photo.h"
+#include "engine/grid_memory.h"
 #include "engine/info.h"
 #include "engine/prepare.h"
 #include "engine/resample.h"
@@ -44,8 +45,9 @@ std::vector<velmora::bench::Setting> settings(std::int64_t heavy) {
 // A new Info holding the photo's records and the settings, ready for prepare.
 std::unique_ptr<Info> loaded_info(const Photo& p, std::int64_t heavy) {
     auto info = std::make_unique<Info>();
+    info->move_grids = true;  // as the render does
     info->params = velmora::bench::to_params(settings(heavy));
-    info->image.resize(static_cast<std::size_t>(p.pixels()));
+    velmora::utils::resize_grid(info->image, static_cast<std::size_t>(p.pixels()));
     samples_to_records(p.rgba.data(), static_cast<std::int32_t>(p.pixels()), 4, 8,
                        info->image.data());
     return info;

@@ -89,6 +89,9 @@ int render(const std::string& path, const Options& o) {
         times.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
     }
     const double ms = median(times);
+    std::printf("render_runs_ms=");
+    for (const double t : times) std::printf(" %.1f", t);
+    std::printf("\n");
     // Two grids of 60-byte records, the 4-byte input and output pixels, and 10 percent.
     const double budget_mb = static_cast<double>(pixels) * (2 * 60 + 4 + 4) * 1.1 / 1048576.0;
     std::printf("pixels=%lld\nthreads=%u\nrender_ms=%.1f\nns_per_px=%.3f\n",
