@@ -3,7 +3,9 @@
 //   velmora_compare render IN.ppm [options]   times the vl4_render call alone
 //   velmora_compare floor IN.ppm [options]    times the memory floor on the same size
 //   velmora_compare smoke                     renders a small photo with both settings sets
-// Options: --runs K (median of K timed runs, default 3), --threads N (pin the worker
+// Options: --runs K (median of K timed runs, default 3), --warmup W (renders run first and
+// not counted, default 1: the first touch of memory freed by another process is the
+// slowest, and a live preview renders again and again), --threads N (pin the worker
 // count; 0 = all), --heavy (the heavy settings set).
 //
 // The memory floor is one pass that reads and writes a 60-byte record per pixel on every
@@ -31,6 +33,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Options {
     int runs = 3;
+    int warmup = 1;
     unsigned threads = 0;
     bool heavy = false;
 };
@@ -41,6 +44,8 @@ Options parse_options(int argc, char** argv, int first) {
         const std::string arg = argv[i];
         if (arg == "--runs" && i + 1 < argc) {
             o.runs = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--warmup" && i + 1 < argc) {
+            o.warmup = std::max(0, std::atoi(argv[++i]));
         } else if (arg == "--threads" && i + 1 < argc) {
             o.threads = static_cast<unsigned>(std::max(0, std::atoi(argv[++i])));
         } else if (arg == "--heavy") {
@@ -71,7 +76,7 @@ int render(const std::string& path, const Options& o) {
         o.heavy ? velmora::bench::heavy_settings() : velmora::bench::default_settings();
     std::int64_t pixels = 0;
     std::vector<double> times;
-    for (int run = 0; run < o.runs; ++run) {
+    for (int run = 0; run < o.warmup + o.runs; ++run) {
         std::unique_ptr<velmora::bench::HostRender> call;
         {
             // Only the host's copy of the input stays while the render runs.
@@ -86,7 +91,9 @@ int render(const std::string& path, const Options& o) {
             std::fprintf(stderr, "render failed: %s\n", call->describe_last().c_str());
             return 1;
         }
-        times.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
+        if (run >= o.warmup) {
+            times.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
+        }
     }
     const double ms = median(times);
     std::printf("render_runs_ms=");
@@ -135,6 +142,8 @@ int floor_pass(const std::string& path, const Options& o) {
         times.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
     }
     const double ms = median(times);
+    // Read back, so that no compiler may drop the stores as dead.
+    std::printf("floor_check=%g\n", static_cast<double>(records[records.size() / 2].v[7]));
     std::printf("pixels=%lld\nthreads=%u\nfloor_ms=%.1f\nns_per_px=%.3f\n",
                 static_cast<long long>(pixels), count, ms, ms * 1e6 / static_cast<double>(pixels));
     return 0;
@@ -157,10 +166,11 @@ int smoke() {
 }
 
 void usage() {
-    std::fprintf(stderr,
-                 "usage: velmora_compare image MP OUT.ppm\n"
-                 "       velmora_compare render IN.ppm [--runs K] [--threads N] [--heavy]\n"
-                 "       velmora_compare floor IN.ppm [--runs K] [--threads N]\n");
+    std::fprintf(
+        stderr,
+        "usage: velmora_compare image MP OUT.ppm\n"
+        "       velmora_compare render IN.ppm [--runs K] [--warmup W] [--threads N] [--heavy]\n"
+        "       velmora_compare floor IN.ppm [--runs K] [--threads N]\n");
 }
 
 }  // namespace
