@@ -76,6 +76,7 @@ int render(const std::string& path, const Options& o) {
         o.heavy ? velmora::bench::heavy_settings() : velmora::bench::default_settings();
     std::int64_t pixels = 0;
     std::vector<double> times;
+    std::vector<double> buffer_times;
     for (int run = 0; run < o.warmup + o.runs; ++run) {
         std::unique_ptr<velmora::bench::HostRender> call;
         {
@@ -93,9 +94,14 @@ int render(const std::string& path, const Options& o) {
         }
         if (run >= o.warmup) {
             times.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
+            buffer_times.push_back(call->host_buffer_ms());
         }
     }
     const double ms = median(times);
+    std::vector<double> own_times;
+    for (std::size_t i = 0; i < times.size(); ++i) own_times.push_back(times[i] - buffer_times[i]);
+    std::printf("host_buffer_ms=%.1f\naddon_own_ms=%.1f\n", median(buffer_times),
+                median(own_times));
     std::printf("render_runs_ms=");
     for (const double t : times) std::printf(" %.1f", t);
     std::printf("\n");

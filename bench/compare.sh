@@ -56,10 +56,13 @@ gmic_ms=$(printf '%s\n' "${gmic_s[@]}" | sort -g | awk '{a[NR] = $1} END {print 
 floor=$("$tool" floor "$img" --runs "$((runs * 3))")
 floor_ms=$(value floor_ms <<<"$floor")
 
-awk -v o="$ours_ms" -v g="$gmic_ms" -v f="$floor_ms" 'BEGIN {
+host_ms=$(value host_buffer_ms <<<"$ours")
+own_ms=$(value addon_own_ms <<<"$ours")
+awk -v o="$ours_ms" -v g="$gmic_ms" -v f="$floor_ms" -v h="$host_ms" -v e="$own_ms" 'BEGIN {
   printf "our render (vl4_render call)     %9.1f ms\n", o
-  printf "G'"'"'MIC pixelsort step            %9.1f ms   G'"'"'MIC / ours = %6.2f  (target >= 10)\n", g, g / o
-  printf "memory floor (60 B/px, r+w)      %9.1f ms   ours / floor = %6.2f  (target <= 4)\n", f, o / f
+  printf "  of which the host making the output buffer %.1f ms; the add-on'"'"'s own work %.1f ms (medians)\n", h, e
+  printf "G'"'"'MIC pixelsort step            %9.1f ms   G'"'"'MIC / ours = %6.2f  (target >= 10; add-on'"'"'s own work: %.2f)\n", g, g / o, g / e
+  printf "memory floor (60 B/px, r+w)      %9.1f ms   ours / floor = %6.2f  (target <= 4; add-on'"'"'s own work: %.2f)\n", f, o / f, e / f
 }'
 awk -v p="$(value peak_rss_mb <<<"$ours")" -v b="$(value memory_budget_mb <<<"$ours")" 'BEGIN {
   printf "peak memory of the render process %8.0f MB   of budget %.0f MB = %.2f  (target <= 1)\n", p, b, p / b
@@ -81,6 +84,7 @@ echo "== speedup on the 24 MP photo"
 one=$("$tool" render "$img" --runs "$runs" --threads 1)
 one_ms=$(value render_ms <<<"$one")
 threads=$(value threads <<<"$ours")
-awk -v a="$one_ms" -v b="$ours_ms" -v n="$threads" 'BEGIN {
+awk -v a="$one_ms" -v b="$ours_ms" -v n="$threads" -v ea="$(value addon_own_ms <<<"$one")" -v eb="$own_ms" 'BEGIN {
   printf "1 thread %9.1f ms, %d threads %9.1f ms: speedup %.2f = %.2f x the thread count  (target >= 0.7)\n", a, n, b, a / b, a / b / n
+  printf "  the add-on'"'"'s own work: %.1f ms and %.1f ms, speedup %.2f = %.2f x the thread count\n", ea, eb, ea / eb, ea / eb / n
 }'

@@ -1,11 +1,30 @@
 #include "bench/host_render.h"
 
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
 #include "addon/render.h"
 
 namespace velmora::bench {
+
+namespace {
+
+using CreateArraybuffer = decltype(addon_host_api::create_arraybuffer);
+// One render at a time (the add-on's own lock), so one slot and one timer suffice.
+CreateArraybuffer host_create_arraybuffer = nullptr;
+double buffer_ms = 0.0;
+
+addon_status timed_create_arraybuffer(addon_env env, std::size_t length, void** data,
+                                      addon_value* result) {
+    const auto start = std::chrono::steady_clock::now();
+    const addon_status status = host_create_arraybuffer(env, length, data, result);
+    buffer_ms +=
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return status;
+}
+
+}  // namespace
 
 HostRender::HostRender(const Photo& photo, const std::vector<Setting>& settings) {
     host_api = host_.api();
@@ -21,7 +40,12 @@ HostRender::HostRender(const Photo& photo, const std::vector<Setting>& settings)
 }
 
 bool HostRender::run() {
+    host_api = host_.api();
+    host_create_arraybuffer = host_api.create_arraybuffer;
+    host_api.create_arraybuffer = timed_create_arraybuffer;
+    buffer_ms = 0.0;
     last_ = host_.call(function_, args_).value;
+    host_buffer_ms_ = buffer_ms;
     return last_ != nullptr && host_.kind(last_) == testing::Kind::object &&
            host_.property(last_, "pixels").has_value();
 }

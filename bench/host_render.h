@@ -25,12 +25,16 @@ public:
     // The "pixels" of the last successful call.
     std::vector<std::uint8_t> output() const;
     std::string describe_last() const;
+    // How long the host took, inside the last call, to make the output buffer: the host's
+    // own cost (the test host zero-fills a new vector), timed around its table slot.
+    double host_buffer_ms() const { return host_buffer_ms_; }
 
 private:
     testing::TestHost host_;
     addon_value function_ = nullptr;
     std::vector<addon_value> args_;
     addon_value last_ = nullptr;
+    double host_buffer_ms_ = 0.0;
 };
 
 }  // namespace velmora::bench
