@@ -137,8 +137,7 @@ void set_int32_property(addon_env env, addon_value result, const char* name, std
 }
 
 addon_value engine_failure(addon_env env, const Info& info, const char* fallback) {
-    return make_error_result(env, info.error_text.empty() ? std::string_view(fallback)
-                                                          : std::string_view(info.error_text));
+    return make_error_result(env, engine_failure_text(info, fallback));
 }
 
 // The engine work, under the render lock. The Info is declared after the lock so that
@@ -289,6 +288,10 @@ std::optional<std::uint64_t> required_input_length(std::int32_t width, std::int3
         return std::nullopt;
     }
     return pixels * per_pixel;
+}
+
+std::string_view engine_failure_text(const Info& info, std::string_view fallback) {
+    return info.error_text.empty() ? fallback : std::string_view(info.error_text);
 }
 
 std::optional<std::int32_t> checked_pixel_count(std::int32_t width, std::int32_t height) {
