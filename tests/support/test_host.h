@@ -195,7 +195,7 @@ struct LoadedAddon {
 };
 
 // Loads the library at path (once per path) and looks up uxp_addon_init and
-// uxp_addon_terminate; throws std::runtime_error with dlerror's text on failure.
+// uxp_addon_terminate (dlopen, or LoadLibrary on Windows); throws std::runtime_error on failure.
 LoadedAddon load_addon(const std::string& path);
 
 }  // namespace velmora::testing
