@@ -218,7 +218,8 @@ addon_value render(addon_env env, addon_callback_info cbinfo) {
     }
     const auto required =
         required_input_length(args.width, args.height, args.channels, args.bit_depth);
-    if (!required || args.byte_length < *required) {
+    // A host that reports bytes but no memory for them has no usable buffer either.
+    if (!required || args.byte_length < *required || args.data == nullptr) {
         return make_error_result(env, kInvalidBuffer);
     }
     const auto pixel_count = checked_pixel_count(args.width, args.height);
