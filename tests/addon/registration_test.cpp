@@ -37,6 +37,23 @@ TEST(Registration, RegistersTheThreeFunctionsInOrder) {
     EXPECT_FALSE(host.take_thrown().has_value());
 }
 
+TEST(Registration, LoadingTwiceRegistersAgainAndNoTableRegistersNothing) {
+    TestHost host;
+    const auto addon = velmora::testing::load_addon(VELMORA_ADDON_PATH);
+    addon_value first = host.object();
+    addon_value second = host.object();
+    EXPECT_EQ(addon.init(host.env(), first, &host.api()), first);
+    EXPECT_EQ(addon.init(host.env(), second, &host.api()), second);
+    EXPECT_EQ(host.keys(second), kNames);
+    host.clear_log();
+    // A host that hands over no table gets nothing back, and nothing is called.
+    addon_value third = host.object();
+    EXPECT_EQ(addon.init(host.env(), third, nullptr), nullptr);
+    EXPECT_TRUE(host.keys(third).empty());
+    EXPECT_TRUE(host.calls().empty());
+    addon.terminate();
+}
+
 TEST(Registration, AFailingCreateFunctionLeavesANullEntry) {
     for (unsigned failing = 1; failing <= 3; ++failing) {
         TestHost host;

@@ -33,6 +33,9 @@
 // drains them with run_work() / run_completions(); each item runs its function and then
 // its finaliser. Items still queued when the host is destroyed get their finaliser only.
 //
+// Lifetime: a TestHost keeps every value and every log entry until it is destroyed, so
+// make one per test (or per fuzz input) rather than one for a whole run.
+//
 // Thread safety: every slot and every public member may be called from several threads
 // at once (two renders on two threads share one host).
 
