@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <new>
@@ -56,6 +58,60 @@ TEST_F(ValueHost, StringsComeInCutAtTheFirstZeroByteAndEmptyOnesInOneCall) {
         host_api = addon_host_api{};
         EXPECT_EQ(string_from_host(&host.api(), env(), handle), c.expected);
         host_api = installed;
+    }
+}
+
+// A host whose string answers are scripted: the length it reports, what it writes into
+// the buffer (at most the size it is given) and the count it reports.
+struct ScriptedStrings {
+    static inline std::size_t length = 0;
+    static inline std::string written;
+    static inline std::size_t copied = 0;
+    static addon_status get(addon_env, addon_value, char* buf, std::size_t size,
+                            std::size_t* result) {
+        if (buf == nullptr) {
+            *result = length;
+            return addon_ok;
+        }
+        std::memcpy(buf, written.data(), std::min(size, written.size()));
+        *result = copied;
+        return addon_ok;
+    }
+};
+
+TEST_F(ValueHost, StringLengthsFromTheHostAreNotTrustedBeyondTheBuffer) {
+    struct Case {
+        const char* name;
+        std::size_t length;
+        std::string written;
+        std::size_t copied;
+        std::string outcome;  // the text, or what was thrown
+    };
+    const std::vector<Case> cases = {
+        {"nothing copied, though bytes were written", 3, "abc", 0, ""},
+        {"fewer bytes than reported", 3, "ab\0"s, 2, "ab"},
+        // Every byte of the buffer written and no zero among them: cut at the length.
+        {"no terminating zero", 3, "xxxxxxxx", 4, "xxx"},
+        {"a length that would wrap the buffer size", SIZE_MAX, "", 0, "error"},
+        {"the largest length that does not wrap", SIZE_MAX - 2, "", 0, "alloc"},
+    };
+    host_api.get_value_string_utf8 = ScriptedStrings::get;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedStrings::length = c.length;
+        ScriptedStrings::written = c.written;
+        ScriptedStrings::copied = c.copied;
+        std::string outcome;
+        try {
+            outcome = string_from_host(&host_api, env(), host.string("unused"));
+        } catch (const char* text) {
+            outcome = text;
+        } catch (const std::bad_alloc&) {
+            outcome = "alloc";
+        } catch (const std::length_error&) {
+            outcome = "alloc";
+        }
+        EXPECT_EQ(outcome, c.outcome);
     }
 }
 
