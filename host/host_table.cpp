@@ -25,6 +25,51 @@ addon_callback_info to_addon(napi_callback_info info) {
     return reinterpret_cast<addon_callback_info>(info);
 }
 
+bool exception_pending(napi_env env) {
+    bool pending = false;
+    return napi_is_exception_pending(env, &pending) == napi_ok && pending;
+}
+
+// A slot reports failure through its status only. Node-API calls that run script code
+// (getters, setters, proxies, the object conversion of null) can fail with a script
+// exception pending; left pending, it would surface when the registered function returns,
+// although the add-on has handled the failure (a setting it cannot read keeps its default).
+// An error the add-on raised itself before the call stays pending.
+template <typename Call>
+addon_status settle(napi_env env, Call call) {
+    bool pending_before = exception_pending(env);
+    napi_status status = call();
+    if (status != napi_ok && !pending_before && exception_pending(env)) {
+        napi_value ignored = nullptr;
+        napi_get_and_clear_last_exception(env, &ignored);
+    }
+    return status;
+}
+
+// Property access on null or undefined throws in the engine; report it as a status instead.
+bool has_properties(napi_env env, napi_value value) {
+    napi_valuetype type = napi_undefined;
+    return value && napi_typeof(env, value, &type) == napi_ok && type != napi_undefined &&
+           type != napi_null;
+}
+
+// One per environment. Completions reach the main thread through a thread-safe function.
+// It is unreferenced while nothing waits, so an idle host never keeps Node alive; while
+// completions are pending it holds the loop open until they have run.
+struct Environment {
+    napi_threadsafe_function completions = nullptr;
+    std::thread::id main_thread;
+    std::atomic<int> pending_completions{0};
+    bool referenced = false;
+    napi_ref object_keys = nullptr;  // the Object.keys of the environment's start
+};
+
+Environment* environment_of(napi_env env) {
+    void* data = nullptr;
+    if (napi_get_instance_data(env, &data) != napi_ok) return nullptr;
+    return static_cast<Environment*>(data);
+}
+
 // ---- unused slots --------------------------------------------------------------------------
 
 std::mutex unused_mutex;
@@ -204,29 +249,50 @@ addon_status get_value_string_utf8(addon_env env, addon_value value, char* buffe
 }
 
 addon_status get_property_names(addon_env env, addon_value object, addon_value* result) {
-    // The object's own enumerable string keys, index keys as strings: what a script's
-    // Object.keys gives, so each name is a key get_property accepts.
-    return napi_get_all_property_names(
-        to_napi(env), to_napi(object), napi_key_own_only,
-        static_cast<napi_key_filter>(napi_key_enumerable | napi_key_skip_symbols),
-        napi_key_numbers_to_strings, to_napi(result));
+    // What a script's Object.keys gives: own enumerable string keys, index keys as strings,
+    // each one a key get_property accepts. Called as a script function, so that a proxy that
+    // throws leaves a status and an exception this host can clear.
+    napi_env node_env = to_napi(env);
+    if (!has_properties(node_env, to_napi(object))) return napi_object_expected;
+    Environment* state = environment_of(node_env);
+    if (!state || !state->object_keys) return napi_generic_failure;
+    napi_value keys = nullptr, receiver = nullptr;
+    napi_status status = napi_get_reference_value(node_env, state->object_keys, &keys);
+    if (status == napi_ok) status = napi_get_undefined(node_env, &receiver);
+    if (status != napi_ok) return status;
+    napi_value argv[1] = {to_napi(object)};
+    return settle(node_env, [&] {
+        return napi_call_function(node_env, receiver, keys, 1, argv, to_napi(result));
+    });
 }
 
 addon_status set_property(addon_env env, addon_value object, addon_value key, addon_value value) {
-    return napi_set_property(to_napi(env), to_napi(object), to_napi(key), to_napi(value));
+    if (!has_properties(to_napi(env), to_napi(object))) return napi_object_expected;
+    return settle(to_napi(env), [&] {
+        return napi_set_property(to_napi(env), to_napi(object), to_napi(key), to_napi(value));
+    });
 }
 
 addon_status get_property(addon_env env, addon_value object, addon_value key, addon_value* result) {
-    return napi_get_property(to_napi(env), to_napi(object), to_napi(key), to_napi(result));
+    if (!has_properties(to_napi(env), to_napi(object))) return napi_object_expected;
+    return settle(to_napi(env), [&] {
+        return napi_get_property(to_napi(env), to_napi(object), to_napi(key), to_napi(result));
+    });
 }
 
 addon_status set_element(addon_env env, addon_value array, std::uint32_t index, addon_value value) {
-    return napi_set_element(to_napi(env), to_napi(array), index, to_napi(value));
+    if (!has_properties(to_napi(env), to_napi(array))) return napi_object_expected;
+    return settle(to_napi(env), [&] {
+        return napi_set_element(to_napi(env), to_napi(array), index, to_napi(value));
+    });
 }
 
 addon_status get_element(addon_env env, addon_value array, std::uint32_t index,
                          addon_value* result) {
-    return napi_get_element(to_napi(env), to_napi(array), index, to_napi(result));
+    if (!has_properties(to_napi(env), to_napi(array))) return napi_object_expected;
+    return settle(to_napi(env), [&] {
+        return napi_get_element(to_napi(env), to_napi(array), index, to_napi(result));
+    });
 }
 
 addon_status is_array(addon_env env, addon_value value, bool* result) {
@@ -255,7 +321,9 @@ addon_status close_handle_scope(addon_env, addon_handle_scope scope) {
 
 addon_status create_arraybuffer(addon_env env, std::size_t byte_length, void** data,
                                 addon_value* result) {
-    return napi_create_arraybuffer(to_napi(env), byte_length, data, to_napi(result));
+    return settle(to_napi(env), [&] {
+        return napi_create_arraybuffer(to_napi(env), byte_length, data, to_napi(result));
+    });
 }
 
 addon_status get_arraybuffer_info(addon_env env, addon_value value, void** data,
@@ -276,22 +344,6 @@ struct QueuedCall {
     addon_queue_fn finalize;
     napi_async_work work = nullptr;
 };
-
-// One per environment: completions reach the main thread through a thread-safe function.
-// It is unreferenced while nothing waits, so an idle host never keeps Node alive; while
-// completions are pending it holds the loop open until they have run.
-struct Environment {
-    napi_threadsafe_function completions = nullptr;
-    std::thread::id main_thread;
-    std::atomic<int> pending_completions{0};
-    bool referenced = false;
-};
-
-Environment* environment_of(napi_env env) {
-    void* data = nullptr;
-    if (napi_get_instance_data(env, &data) != napi_ok) return nullptr;
-    return static_cast<Environment*>(data);
-}
 
 // Main thread only.
 void keep_loop_alive(napi_env env, Environment& state) {
@@ -424,9 +476,14 @@ napi_status attach_environment(napi_env env) {
     auto* state = new (std::nothrow) Environment;
     if (!state) return napi_generic_failure;
     state->main_thread = std::this_thread::get_id();
-    napi_value name = nullptr;
-    napi_status status =
-        napi_create_string_utf8(env, "velmora.queue_completion", NAPI_AUTO_LENGTH, &name);
+    napi_value global = nullptr, object_constructor = nullptr, keys = nullptr, name = nullptr;
+    napi_status status = napi_get_global(env, &global);
+    if (status == napi_ok)
+        status = napi_get_named_property(env, global, "Object", &object_constructor);
+    if (status == napi_ok) status = napi_get_named_property(env, object_constructor, "keys", &keys);
+    if (status == napi_ok) status = napi_create_reference(env, keys, 1, &state->object_keys);
+    if (status == napi_ok)
+        status = napi_create_string_utf8(env, "velmora.queue_completion", NAPI_AUTO_LENGTH, &name);
     if (status == napi_ok)
         status = napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, state,
                                                  free_environment, state, run_completion,

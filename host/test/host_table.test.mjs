@@ -61,6 +61,13 @@ test('property names are own enumerable string keys only', () => {
     assert.deepEqual(probe.probe_copy(value), { own: 2 });
 });
 
+test('a property that throws on reading fails the read, and the exception does not escape', () => {
+    const value = { before: 1, get broken() { throw new Error('getter'); }, after: 2 };
+    assert.deepEqual(probe.probe_copy(value), { before: 1, broken: '<type_of failed>', after: 2 });
+    const proxy = new Proxy({}, { ownKeys() { throw new Error('keys'); } });
+    assert.deepEqual(probe.probe_copy(proxy), {});
+});
+
 test('values made in a closed add-on scope stay valid', () => {
     const kept = [];
     for (let i = 0; i < 2000; ++i) kept.push(probe.probe_scoped());
