@@ -8,9 +8,10 @@
 // every call into native code; the add-on's own scopes are accepted and closed as no-ops,
 // because the add-on hands back values it created inside a scope it has just closed.
 //
-// Type codes reported by type_of: undefined and null 0, array 1, boolean 2, number 3,
-// string 4, symbol 5, any other object 6, function 7, external 8, bigint 9. Arrays get a code
-// of their own so that the add-on's value model can tell them from plain objects.
+// Type codes reported by type_of: undefined and null 0, boolean 2, number 3, string 4,
+// symbol 5, any other object 6 (array buffers, typed arrays and errors included), function 7,
+// array 8, external 12, bigint 13. Arrays get a code of their own, as on the in-process test
+// host, so that the add-on's value model takes them through is_array rather than as objects.
 
 #include <node_api.h>
 
@@ -22,11 +23,11 @@
 namespace velmora::host {
 
 enum : addon_valuetype {
-    type_code_array = 1,
     type_code_symbol = 5,
     type_code_function = 7,
-    type_code_external = 8,
-    type_code_bigint = 9,
+    type_code_array = 8,
+    type_code_external = 12,
+    type_code_bigint = 13,
 };
 
 // Status every unused slot returns; any non-zero code is a failure to the add-on.

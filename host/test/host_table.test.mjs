@@ -14,11 +14,11 @@ test('registers the probe functions on the exports object it was given', () => {
     assert.equal(probe.probe_types.name, 'probe_types');
 });
 
-test('type codes: null and undefined 0, array 1, boolean 2, number 3, string 4, object 6', () => {
+test('type codes: null and undefined 0, boolean 2, number 3, string 4, object 6, array 8', () => {
     const cases = [
         [null, 0],
         [undefined, 0],
-        [[1, 2], 1],
+        [[1, 2], 8],
         [true, 2],
         [1.5, 3],
         ['s', 4],
@@ -27,7 +27,7 @@ test('type codes: null and undefined 0, array 1, boolean 2, number 3, string 4, 
         [new ArrayBuffer(4), 6],
         [new Float32Array(2), 6],
         [() => 0, 7],
-        [10n, 9],
+        [10n, 13],
     ];
     for (const [value, code] of cases) {
         assert.deepEqual(probe.probe_types(value), [1, code], `type of ${String(value)}`);
