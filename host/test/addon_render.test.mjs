@@ -6,6 +6,7 @@ import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setFlagsFromString } from 'node:v8';
+import { Worker } from 'node:worker_threads';
 import { runInNewContext } from 'node:vm';
 import { load_addon, load_host, default_paths, repo_root } from '../velmora.mjs';
 import { settings, default_settings } from '../settings.mjs';
@@ -261,6 +262,32 @@ test('the render command reports settings, time and failures', () => {
     assert.match(sample.stdout, /settings: all defaults/);
     const sorted = read_png(join(temp, 'velmora-sample-sorted.png'));
     assert.deepEqual([sorted.width, sorted.height, sorted.channels, sorted.bit_depth], [640, 400, 4, 8]);
+});
+
+test('renders from several worker threads at once give the same bytes', async () => {
+    const width = 40, height = 30;
+    const samples = make_samples(width, height, 4, 8, 5);
+    const params = { rotation: 45, noise: 0.5, block_height: 0.3 };
+    const expected = bytes_of(render(samples, width, height, 4, 8, params));
+    // Each worker is an environment of its own: it loads the host module and the add-on again.
+    const source = `
+        const { parentPort, workerData } = require('node:worker_threads');
+        const host = require(workerData.module);
+        const velmora = host.load(workerData.addon);
+        const results = [];
+        for (let i = 0; i < 5; ++i) {
+            const r = velmora.vl4_render(workerData.samples.slice().buffer, ${width}, ${height}, 4, 8, workerData.params);
+            results.push(Buffer.from(r.pixels).toString('base64'));
+        }
+        parentPort.postMessage(results);`;
+    const run_worker = () => new Promise((resolve, reject) => {
+        const worker = new Worker(source, { eval: true, workerData: { ...paths, samples, params } });
+        worker.once('message', resolve);
+        worker.once('error', reject);
+    });
+    const all = await Promise.all([run_worker(), run_worker(), run_worker()]);
+    for (const results of all)
+        for (const encoded of results) assert.ok(Buffer.from(encoded, 'base64').equals(expected));
 });
 
 test('the add-on called no slot the host leaves unused', () => {
