@@ -11,20 +11,22 @@ export const repo_root = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 export function default_paths(env = process.env) {
     const build = join(repo_root, 'build', 'dev');
     return {
-        module: env.VELMORA_HOST_MODULE || join(build, 'host', 'velmora_host.node'),
-        addon: env.VELMORA_ADDON || join(build, 'addon', 'Velmora4.uxpaddon'),
+        module: resolve(env.VELMORA_HOST_MODULE || join(build, 'host', 'velmora_host.node')),
+        addon: resolve(env.VELMORA_ADDON || join(build, 'addon', 'Velmora4.uxpaddon')),
     };
 }
 
 const require = createRequire(import.meta.url);
 
 export function load_host(module_path = default_paths().module) {
-    if (!existsSync(module_path)) throw new Error(`host module not found: ${module_path}`);
-    return require(module_path);
+    const path = resolve(module_path);
+    if (!existsSync(path)) throw new Error(`host module not found: ${path}`);
+    return require(path);
 }
 
 export function load_addon(paths = {}) {
     const { module, addon } = { ...default_paths(), ...paths };
-    if (!existsSync(addon)) throw new Error(`add-on not found: ${addon}`);
-    return load_host(module).load(addon);
+    const path = resolve(addon);
+    if (!existsSync(path)) throw new Error(`add-on not found: ${path}`);
+    return load_host(module).load(path);
 }

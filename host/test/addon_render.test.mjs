@@ -220,7 +220,8 @@ function collect_garbage() {
     gc();
 }
 
-test('1000 renders in a loop leave memory where it was', () => {
+// A sanitizer's allocator holds freed memory back on purpose, so RSS says nothing there.
+test('1000 renders in a loop leave memory where it was', { skip: process.env.VELMORA_SANITIZED ? 'RSS is no measure under a sanitizer' : false }, () => {
     const width = 96, height = 64;
     const samples = make_samples(width, height, 4, 16, 11);
     const params = { rotation: 20, noise: 0.2, blur: 1 };
@@ -250,7 +251,8 @@ test('the render command reports settings, time and failures', () => {
     assert.doesNotMatch(text, /trigger =/, 'a setting given at its default is not listed');
     assert.match(text, /rendered in \d+\.\d ms/);
 
-    const command = (args) => spawnSync(process.execPath, [join(repo_root, 'host', 'render.mjs'), ...args], { encoding: 'utf8', cwd: temp });
+    const env = { ...process.env, VELMORA_HOST_MODULE: paths.module, VELMORA_ADDON: paths.addon };
+    const command = (args) => spawnSync(process.execPath, [join(repo_root, 'host', 'render.mjs'), ...args], { encoding: 'utf8', cwd: temp, env });
     const unknown = command([png, 'colour=3']);
     assert.equal(unknown.status, 2);
     assert.match(unknown.stderr, /unknown setting "colour"/);
