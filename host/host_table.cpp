@@ -345,6 +345,16 @@ struct QueuedCall {
     napi_async_work work = nullptr;
 };
 
+// Queued functions run under Node's C frames, which no exception may cross; one that escapes
+// the add-on is dropped here.
+void run_guarded(addon_queue_fn function, void* data) {
+    if (!function) return;
+    try {
+        function(data);
+    } catch (...) {
+    }
+}
+
 // Main thread only.
 void keep_loop_alive(napi_env env, Environment& state) {
     bool wanted = state.pending_completions.load() > 0;
@@ -361,8 +371,8 @@ void run_completion(napi_env env, napi_value, void* context, void* data) {
     auto* state = static_cast<Environment*>(context);
     // With no env the environment is going away: the function is dropped, but the finaliser
     // still runs, since it owns the data.
-    if (env && call->function) call->function(call->data);
-    if (call->finalize) call->finalize(call->data);
+    if (env) run_guarded(call->function, call->data);
+    run_guarded(call->finalize, call->data);
     delete call;
     state->pending_completions.fetch_sub(1);
     if (env) keep_loop_alive(env, *state);
@@ -389,13 +399,13 @@ addon_status queue_completion(addon_env env, addon_queue_fn function, void* data
 
 void run_work(napi_env, void* data) {
     auto* call = static_cast<QueuedCall*>(data);
-    call->function(call->data);
+    run_guarded(call->function, call->data);
 }
 
 void finish_work(napi_env env, napi_status, void* data) {
     auto* call = static_cast<QueuedCall*>(data);
     // Runs after run_work has returned, or in its place when the work was cancelled.
-    if (call->finalize) call->finalize(call->data);
+    run_guarded(call->finalize, call->data);
     napi_delete_async_work(env, call->work);
     delete call;
     // The work may have queued completions from the pool thread; hold the loop open for them.

@@ -145,6 +145,11 @@ test('queue_completion from the main thread runs later, then its finaliser', asy
     assert.deepEqual(await wait_for_log(2), ['direct@main', 'direct-final@main']);
 });
 
+test('work that throws is dropped, and its finaliser still runs', async () => {
+    assert.equal(probe.probe_queue_throwing(), 0);
+    assert.deepEqual(await wait_for_log(1), ['throwing-final@main']);
+});
+
 test('terminate reaches the add-on; loading twice registers again', () => {
     const before = probe.probe_terminations();
     host.terminate(probe_path);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -258,6 +259,18 @@ addon_value probe_queue(addon_env env, addon_callback_info) {
     return make_int(env, status);
 }
 
+// probe_queue_throwing() queues work that throws; its finaliser must still run
+void throwing_work(void*) { throw std::runtime_error("work failed"); }
+void throwing_done(void*) { log_step("throwing-final"); }
+
+addon_value probe_queue_throwing(addon_env env, addon_callback_info) {
+    {
+        std::lock_guard lock(log_mutex);
+        queue_log.clear();
+    }
+    return make_int(env, api.queue_work(env, throwing_work, nullptr, throwing_done));
+}
+
 // probe_complete_here() queues a completion from the main thread
 addon_value probe_complete_here(addon_env env, addon_callback_info) {
     {
@@ -299,6 +312,7 @@ const Entry entries[] = {
     {"probe_unused", probe_unused},
     {"probe_queue", probe_queue},
     {"probe_complete_here", probe_complete_here},
+    {"probe_queue_throwing", probe_queue_throwing},
     {"probe_queue_log", probe_queue_log},
     {"probe_terminations", probe_terminations},
 };

@@ -51,10 +51,10 @@ int run(int argc, char** argv) {
             host.set(params, key, host.number(std::strtod(text.c_str(), nullptr)));
     }
 
-    velmora::testing::CallResult result = host.call(
-        *render, {host.array_buffer(read_file(argv[2])), host.number(std::atof(argv[3])),
-                  host.number(std::atof(argv[4])), host.number(std::atof(argv[5])),
-                  host.number(std::atof(argv[6])), params});
+    velmora::testing::CallResult result =
+        host.call(*render, {host.array_buffer(read_file(argv[2])), host.number(std::atof(argv[3])),
+                            host.number(std::atof(argv[4])), host.number(std::atof(argv[5])),
+                            host.number(std::atof(argv[6])), params});
     if (result.thrown) throw std::runtime_error("vl4_render raised " + *result.thrown);
     auto pixels = host.property(result.value, "pixels");
     if (!pixels) {
