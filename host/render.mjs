@@ -113,7 +113,11 @@ export function run(argv, log = console.log) {
     } else {
         image = make_sample_image();
         const sample_path = join(dirname(output), 'velmora-sample.png');
-        writeFileSync(sample_path, encode_png(with_alpha(image)));
+        try {
+            writeFileSync(sample_path, encode_png(with_alpha(image)));
+        } catch (error) {
+            throw new Error(`cannot write ${sample_path}: ${error.message}`);
+        }
         log(`no input given: rendering the sample image ${sample_path}`);
     }
 
