@@ -16,6 +16,12 @@ if ((${#need[@]})); then
   apt-get install -y -qq --no-install-recommends "${need[@]}"
 fi
 
+# The Node end-to-end tests read and write PNG through the packages pinned in package-lock.json.
+if command -v npm >/dev/null && [[ ! -d node_modules/pngjs ]]; then
+  echo "installing the npm packages (npm ci)"
+  npm ci --no-audit --no-fund --loglevel=error
+fi
+
 jobs=$(nproc)
 run_preset() {
   local preset=$1
