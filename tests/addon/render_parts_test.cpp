@@ -208,3 +208,95 @@ TEST_F(InProcessRender, OwnExceptionsReleaseTheLockAndTheScope) {
     EXPECT_FALSE(render_lock_held());
     EXPECT_EQ(host.open_scope_count(), 0u);
 }
+
+namespace {
+
+// Every field of a block in declaration order, numbers widened to double, flags as 0 or 1.
+std::vector<double> fields_of(const Params& p) {
+    return {double(p.affect),
+            double(p.trigger),
+            double(p.sortby),
+            double(p.output),
+            double(p.stretch_priority),
+            double(p.rotation),
+            double(p.threshold),
+            double(p.threshold_out),
+            double(p.feather_start),
+            double(p.feather_end),
+            double(p.resolution),
+            double(p.growth),
+            double(p.offset),
+            double(p.offset_random),
+            double(p.cycle),
+            double(p.pop),
+            double(p.pop_where),
+            double(p.block_height),
+            double(p.block_width),
+            double(p.stretch_factor),
+            double(p.noise_scale),
+            double(p.noise),
+            double(p.noise_octaves),
+            double(p.noise_seed),
+            double(p.random_seed),
+            double(p.blur),
+            double(p.invert),
+            double(p.fill),
+            double(p.preserve_alpha),
+            double(p.affect_background),
+            double(p.mirror),
+            double(p.stretch)};
+}
+
+}  // namespace
+
+TEST_F(InProcessRender, EachKeyFillsItsOwnFieldWithItsOwnType) {
+    // One key at a time, each with a value no default holds: exactly the named field
+    // changes, an int32 field to the truncated number and a float field to the nearest float.
+    enum Kind { kInt, kFloat, kBool };
+    struct Case {
+        const char* key;
+        std::size_t field;  // index in fields_of
+        Kind kind;
+    };
+    const std::vector<Case> cases = {
+        {"trigger", 1, kInt},          {"sortby", 2, kInt},
+        {"affect", 0, kInt},           {"output", 3, kInt},
+        {"stretch_priority", 4, kInt}, {"pop_where", 16, kInt},
+        {"rotation", 5, kFloat},       {"threshold", 6, kFloat},
+        {"threshold_out", 7, kFloat},  {"feather_start", 8, kFloat},
+        {"feather_end", 9, kFloat},    {"resolution", 10, kFloat},
+        {"growth", 11, kFloat},        {"offset", 12, kFloat},
+        {"offset_random", 13, kFloat}, {"cycle", 14, kFloat},
+        {"pop", 15, kFloat},           {"block_height", 17, kFloat},
+        {"block_width", 18, kFloat},   {"stretch_factor", 19, kFloat},
+        {"noise_scale", 20, kFloat},   {"noise", 21, kFloat},
+        {"noise_octaves", 22, kInt},   {"noise_seed", 23, kInt},
+        {"random_seed", 24, kInt},     {"blur", 25, kInt},
+        {"invert", 26, kBool},         {"fill", 27, kBool},
+        {"preserve_alpha", 28, kBool}, {"affect_background", 29, kBool},
+        {"mirror", 30, kBool},         {"stretch", 31, kBool},
+    };
+    const std::vector<double> defaults = fields_of(Params{});
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        std::vector<double> expected = defaults;
+        addon_value value = nullptr;
+        const double number = -(10.0 * static_cast<double>(i + 1) + 0.7);
+        switch (c.kind) {
+            case kInt:
+                value = host.number(number);
+                expected[c.field] = std::trunc(number);
+                break;
+            case kFloat:
+                value = host.number(number);
+                expected[c.field] = static_cast<double>(static_cast<float>(number));
+                break;
+            case kBool:
+                value = host.boolean(defaults[c.field] == 0.0);
+                expected[c.field] = defaults[c.field] == 0.0 ? 1.0 : 0.0;
+                break;
+        }
+        const Params p = read_params(host.env(), host.object({{c.key, value}}));
+        EXPECT_EQ(fields_of(p), expected) << c.key;
+    }
+}
