@@ -136,7 +136,9 @@ void BM_Takeout(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         ready.info->working_buffer = ready.working;
-        ready.info->image = ready.image;
+        // A fresh vector, as the render has it: assigning into the old one would keep its
+        // storage, and the take-out would then time freeing it.
+        std::vector<PixelRecord>(ready.image).swap(ready.info->image);
         state.ResumeTiming();
         if (!velmora::utils::takeout_pixels(*ready.info)) state.SkipWithError("takeout");
     }
@@ -185,6 +187,14 @@ void sizes(benchmark::internal::Benchmark* b, const char* second) {
         ->UseRealTime();
 }
 
+// A fixed count for the stages whose untimed set-up rebuilds a grid each iteration: a
+// stage that takes almost nothing (an untransformed grid only changes hands) would
+// otherwise be run until the timed part alone adds up to the minimum time.
+void sizes_with_setup(benchmark::internal::Benchmark* b) {
+    sizes(b, "heavy");
+    b->Iterations(5);
+}
+
 void plain_sizes(benchmark::internal::Benchmark* b) {
     b->ArgNames({"MP"})
         ->Args({1})
@@ -197,11 +207,11 @@ void plain_sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_SamplesToRecords)->Apply(plain_sizes);
 BENCHMARK(BM_RecordsToSamples)->Apply(plain_sizes);
-BENCHMARK(BM_Prepare)->Apply([](auto* b) { sizes(b, "heavy"); });
-BENCHMARK(BM_LinePass)->Apply([](auto* b) { sizes(b, "heavy"); });
-BENCHMARK(BM_Takeout)->Apply([](auto* b) { sizes(b, "heavy"); });
+BENCHMARK(BM_Prepare)->Apply(sizes_with_setup);
+BENCHMARK(BM_LinePass)->Apply(sizes_with_setup);
+BENCHMARK(BM_Takeout)->Apply(sizes_with_setup);
 BENCHMARK(BM_Resample)->Apply([](auto* b) { sizes(b, "inverse"); });
-BENCHMARK(BM_Render)->Apply([](auto* b) { sizes(b, "heavy"); });
+BENCHMARK(BM_Render)->Apply(sizes_with_setup);
 
 }  // namespace
 
