@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <limits>
@@ -18,6 +19,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace velmora::testing {
 
@@ -79,6 +81,39 @@ int checked_slot(std::string_view name) {
 // memory, so a fuzzer cannot exhaust the machine.
 constexpr std::size_t kMaxBufferBytes = std::size_t{1} << 31;
 
+// Array buffer memory taken already zeroed from calloc, its bytes left as they are when
+// the vector is sized: a large buffer is then fresh pages from the system, each cleared
+// by the kernel on its first touch, wherever that happens (the add-on fills its output on
+// all its workers), instead of being written with zeros here, on one thread, first.
+template <typename T>
+struct ZeroedAllocator {
+    using value_type = T;
+    ZeroedAllocator() = default;
+    template <typename U>
+    ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n) {
+        void* p = std::calloc(n == 0 ? 1 : n, sizeof(T));
+        if (p == nullptr) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, std::size_t) noexcept { std::free(p); }
+
+    // Sizing default-initialises, which for bytes writes nothing: calloc's zeros stay.
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+
+    friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) { return true; }
+};
+
+using Bytes = std::vector<std::uint8_t, ZeroedAllocator<std::uint8_t>>;
+
 struct Value {
     Kind kind = Kind::null;
     bool boolean = false;
@@ -86,7 +121,7 @@ struct Value {
     std::string text;  // string; function name
     std::vector<std::pair<std::string, addon_value>> properties;
     std::vector<addon_value> elements;
-    std::vector<std::uint8_t> bytes;  // sized once at creation, so its memory never moves
+    Bytes bytes;  // sized once at creation, so its memory never moves
     addon_callback callback = nullptr;
     void* data = nullptr;
     addon_value code = nullptr;     // error
@@ -594,7 +629,7 @@ addon_status s_create_arraybuffer(addon_env env, std::size_t byte_length, void**
     Value v;
     v.kind = Kind::arraybuffer;
     try {
-        v.bytes.assign(byte_length, 0);
+        v.bytes.resize(byte_length);  // zeros, from calloc
     } catch (const std::bad_alloc&) {
         return kInvalidArgument;
     }
@@ -789,7 +824,7 @@ addon_value TestHost::array_buffer(const std::vector<std::uint8_t>& bytes) {
     std::lock_guard lock(state_->mutex);
     Value v;
     v.kind = Kind::arraybuffer;
-    v.bytes = bytes;
+    v.bytes.assign(bytes.begin(), bytes.end());
     return state_->add(std::move(v));
 }
 
@@ -859,7 +894,7 @@ std::vector<std::uint8_t> TestHost::bytes_of(addon_value array_buffer) const {
     std::lock_guard lock(state_->mutex);
     const Value& v = state_->at(array_buffer);
     if (v.kind != Kind::arraybuffer) throw std::invalid_argument("not an array buffer");
-    return v.bytes;
+    return {v.bytes.begin(), v.bytes.end()};
 }
 
 std::uint8_t* TestHost::data_of(addon_value array_buffer) {
