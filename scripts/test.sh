@@ -26,3 +26,16 @@ run_preset() {
 }
 
 run_preset ci
+
+# The whole suite again under the address + undefined-behaviour sanitizers and under the
+# thread sanitizer: a render runs inside the host's process, so a memory error or a data
+# race there is the host's crash.
+run_preset asan
+# The thread sanitizer needs a predictable address layout; kernels with high mmap
+# randomisation make it abort at start, so run it with randomisation off where possible.
+no_aslr=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then no_aslr=(setarch "$(uname -m)" -R); fi
+echo "== preset tsan"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+"${no_aslr[@]}" ctest --preset tsan
