@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-for pkg in cmake ninja-build g++ libgtest-dev; do
+for pkg in cmake ninja-build g++ libgtest-dev clang-14 libclang-rt-14-dev; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 if ((${#need[@]})); then
@@ -39,3 +39,10 @@ echo "== preset tsan"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
 "${no_aslr[@]}" ctest --preset tsan
+
+# libFuzzer targets (clang): each runs for a bounded time, both at once; any crash,
+# sanitizer report, leak or input slower than 10 s fails the run.
+echo "== preset fuzz"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+bash scripts/fuzz.sh "${VELMORA_FUZZ_SECONDS:-120}"
