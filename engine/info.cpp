@@ -1,14 +1,21 @@
 #include "engine/info.h"
 
+#include <exception>
 #include <random>
+#include <utility>
 
 namespace velmora::utils {
 
 Info::Info() { reseed_permutation(permutation, 0); }
 
-void set_error(Info& info, const char* text) {
-    std::lock_guard<std::mutex> lock(info.error_mutex);
-    info.error_text = text;
+void set_error(Info& info, const char* text) noexcept {
+    try {
+        std::lock_guard<std::mutex> lock(info.error_mutex);
+        info.error_text = text;
+    } catch (const std::exception&) {
+        // Out of memory for the text itself: the step still reports false, and the
+        // render falls back to its own message.
+    }
 }
 
 std::uint8_t* reseed_permutation(std::uint8_t* perm, std::uint32_t seed) {

@@ -110,8 +110,9 @@ public:
     std::mutex error_mutex;
 };
 
-// Stores a failure message from any thread of a step.
-void set_error(Info& info, const char* text);
+// Stores a failure message from any thread of a step. Never throws: it runs inside catch
+// blocks and on worker threads, where a second exception would end the process.
+void set_error(Info& info, const char* text) noexcept;
 
 // Fills the 256 entries with the MT19937 shuffle of seed; returns perm.
 std::uint8_t* reseed_permutation(std::uint8_t* perm, std::uint32_t seed);
