@@ -36,7 +36,7 @@ struct addon_host_api {
     addon_status (*create_int32)(addon_env, std::int32_t, addon_value*);  // 0
     addon_status (*get_cb_info)(addon_env, addon_callback_info, std::size_t* argc,
                                 addon_value* argv, addon_value* this_arg, void** data);  // 1
-    addon_status (*throw_error)(addon_env, const char* code, const char* msg);  // 2
+    addon_status (*throw_error)(addon_env, const char* code, const char* msg);           // 2
     addon_unused_slot slot_3;
     addon_status (*create_function)(addon_env, const char* name, std::size_t length,
                                     addon_callback cb, void* data, addon_value*);  // 4
@@ -60,8 +60,8 @@ struct addon_host_api {
     addon_unused_slot slots_26_27[2];
     addon_status (*get_value_bool)(addon_env, addon_value, bool*);  // 28
     addon_unused_slot slot_29;
-    addon_status (*get_value_string_utf8)(addon_env, addon_value, char* buf,
-                                          std::size_t bufsize, std::size_t* result);  // 30
+    addon_status (*get_value_string_utf8)(addon_env, addon_value, char* buf, std::size_t bufsize,
+                                          std::size_t* result);  // 30
     addon_unused_slot slots_31_36[6];
     addon_status (*get_property_names)(addon_env, addon_value object, addon_value*);  // 37
     addon_status (*set_property)(addon_env, addon_value object, addon_value key,
@@ -76,7 +76,7 @@ struct addon_host_api {
     addon_status (*get_element)(addon_env, addon_value array, std::uint32_t index,
                                 addon_value*);  // 47
     addon_unused_slot slots_48_49[2];
-    addon_status (*is_array)(addon_env, addon_value, bool*);                 // 50
+    addon_status (*is_array)(addon_env, addon_value, bool*);                   // 50
     addon_status (*get_array_length)(addon_env, addon_value, std::uint32_t*);  // 51
     addon_unused_slot slots_52_66[15];
     addon_status (*open_handle_scope)(addon_env, addon_handle_scope*);  // 67

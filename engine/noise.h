@@ -1,4 +1,5 @@
 #pragma once
+// Gradient noise for the trigger shift of the line pass.
 
 #include <cstdint>
 
@@ -6,5 +7,10 @@ namespace velmora::utils {
 
 // One octave of improved gradient noise on the fixed plane z = 0.34567.
 double perlin_noise_2d(const std::uint8_t* permutation, double x, double y);
+
+// The fractal sum of `octaves` octaves starting at (x, y): each octave doubles the
+// coordinates and halves the amplitude. Exactly the value of the plain loop for every
+// octave count, but it stops as soon as later octaves can no longer change the sum.
+double octave_sum(const std::uint8_t* permutation, double x, double y, std::int32_t octaves);
 
 }  // namespace velmora::utils

@@ -1,0 +1,126 @@
+#include "addon/line_loop.h"
+
+#include <algorithm>
+
+#include "engine/line_pass.h"
+
+#if defined(_MSC_VER)
+#include <ppl.h>
+#elif defined(__APPLE__)
+#include <dispatch/dispatch.h>
+#else
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "engine/threads.h"
+#endif
+
+using velmora::utils::Info;
+
+#if defined(_MSC_VER)
+
+void parallel_for_lines(std::int32_t count, const std::function<void(std::int32_t)>& body) {
+    if (count <= 0) return;
+    concurrency::parallel_for(
+        0, static_cast<int>(count), 1, [&body](int i) { body(static_cast<std::int32_t>(i)); },
+        concurrency::auto_partitioner());
+}
+
+#elif defined(__APPLE__)
+
+void parallel_for_lines(std::int32_t count, const std::function<void(std::int32_t)>& body) {
+    if (count <= 0) return;
+    const auto* fn = &body;
+    dispatch_apply(static_cast<size_t>(count),
+                   dispatch_get_global_queue(DISPATCH_QUEUE_PRIORITY_DEFAULT, 0), ^(size_t i) {
+                     (*fn)(static_cast<std::int32_t>(i));
+                   });
+}
+
+#else
+
+void parallel_for_lines(std::int32_t count, const std::function<void(std::int32_t)>& body) {
+    if (count <= 0) return;
+    const unsigned threads =
+        std::min<unsigned>(velmora::utils::worker_count(), static_cast<unsigned>(count));
+    if (threads <= 1) {
+        for (std::int32_t i = 0; i < count; ++i) body(i);
+        return;
+    }
+    // Lines differ a lot in cost (span work varies), so threads take small chunks from
+    // a shared counter instead of fixed blocks.
+    const std::int32_t chunk =
+        std::max<std::int32_t>(1, count / static_cast<std::int32_t>(threads * 16));
+    std::atomic<std::int32_t> next{0};
+    std::exception_ptr failure;
+    std::mutex failure_mutex;
+    auto work = [&] {
+        for (;;) {
+            const std::int32_t first = next.fetch_add(chunk, std::memory_order_relaxed);
+            if (first >= count) return;
+            const std::int32_t last = count - first < chunk ? count : first + chunk;
+            try {
+                for (std::int32_t i = first; i < last; ++i) body(i);
+            } catch (...) {
+                // Not expected (sort_line catches its own); kept so a worker never
+                // terminates the process. The remaining lines are not handed out.
+                std::lock_guard lock(failure_mutex);
+                if (!failure) failure = std::current_exception();
+                next.store(count, std::memory_order_relaxed);
+                return;
+            }
+        }
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(threads - 1);
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            pool.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;  // fewer threads: the ones there (and this one) take all the lines
+        }
+    }
+    work();
+    for (auto& t : pool) t.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+#endif
+
+void run_line_pass(Info& info) {
+    const std::int32_t count = info.line_count;
+    if (count <= 0) return;
+    const std::int32_t block_rows = std::max<std::int32_t>(1, info.block_rows);
+    const std::size_t line_length = info.line_length > 0 ? info.line_length : 0;
+
+    // The heads are cheap (one record a line), so they are always taken rather than
+    // guessing from the settings when a span's end colour reads them.
+    info.line_heads.clear();
+    if (line_length > 0 &&
+        info.working_buffer.size() >= static_cast<std::size_t>(count) * line_length) {
+        info.line_heads.resize(static_cast<std::size_t>(count));
+        for (std::int32_t line = 0; line < count; ++line) {
+            info.line_heads[line] =
+                info.working_buffer[static_cast<std::size_t>(line) * line_length];
+        }
+    }
+
+    // First lines of the blocks, then every other line: those read their block's first
+    // line only after it is finished.
+    const std::int32_t blocks = count / block_rows + (count % block_rows != 0 ? 1 : 0);
+    parallel_for_lines(blocks, [&](std::int32_t b) {
+        velmora::utils::sort_line(info, static_cast<std::uint32_t>(b * block_rows));
+    });
+    if (block_rows > 1) {
+        const std::int32_t per_block = block_rows - 1;
+        parallel_for_lines(count - blocks, [&](std::int32_t i) {
+            const std::int32_t line = (i / per_block) * block_rows + 1 + i % per_block;
+            velmora::utils::sort_line(info, static_cast<std::uint32_t>(line));
+        });
+    }
+    info.line_heads.clear();
+}

@@ -1,0 +1,362 @@
+#include "engine/line_pass.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <vector>
+
+#include "engine/color_passes.h"
+#include "engine/noise.h"
+#include "engine/numeric.h"
+#include "engine/shape_passes.h"
+
+namespace velmora::utils {
+namespace {
+
+float luma(float r, float g, float b) { return (0.7152f * g + 0.2126f * r) + 0.0722f * b; }
+float min3(float r, float g, float b) { return std::min(std::min(r, g), b); }
+float max3(float r, float g, float b) { return std::max(std::max(r, g), b); }
+float hue_fraction(float r, float g, float b) { return quotient(rgb_to_hsv(r, g, b).hue, 360.0f); }
+
+// The noise added to r, g and b of the trigger colour of column j in line `line`.
+float noise_shift(const Info& info, std::int64_t j, std::uint32_t line) {
+    const Params& p = info.effective;
+    const double x = static_cast<double>(static_cast<float>(j) * p.noise_scale);
+    const double y = static_cast<double>(static_cast<float>(line) * p.noise_scale);
+    double total = octave_sum(info.permutation, x, y, p.noise_octaves);
+    // A NaN sum passes the clamp as NaN.
+    if (total < -1.0) {
+        total = -1.0;
+    } else if (total > 1.0) {
+        total = 1.0;
+    }
+    return static_cast<float>(total) * p.noise;
+}
+
+// Orders sort keys with NaN below every number, so that a NaN key cannot break the sort.
+bool key_below(float a, float b) { return (std::isnan(a) && !std::isnan(b)) || a < b; }
+
+struct KeyIndex {
+    float key;
+    std::int32_t index;
+};
+
+// What one sort_line call keeps between its spans: storage only, reused span after span.
+struct LineScratch {
+    std::vector<PixelRecord> pre_sort;
+    std::vector<PixelRecord> moved;
+    std::vector<KeyIndex> order;
+};
+
+// Sorts records [first, first + count) by their key, descending unless `ascending`.
+// Ties are broken by the original index, so the result is the stable order whatever
+// the library's sort does with equal keys.
+void sort_span(PixelRecord* first, std::int32_t count, bool ascending, LineScratch& scratch) {
+    scratch.order.resize(static_cast<std::size_t>(count));
+    for (std::int32_t i = 0; i < count; ++i) {
+        scratch.order[static_cast<std::size_t>(i)] = {first[i].key, i};
+    }
+    if (ascending) {
+        std::sort(
+            scratch.order.begin(), scratch.order.end(), [](const KeyIndex& a, const KeyIndex& b) {
+                return key_below(a.key, b.key) || (!key_below(b.key, a.key) && a.index < b.index);
+            });
+    } else {
+        std::sort(
+            scratch.order.begin(), scratch.order.end(), [](const KeyIndex& a, const KeyIndex& b) {
+                return key_below(b.key, a.key) || (!key_below(a.key, b.key) && a.index < b.index);
+            });
+    }
+    scratch.moved.assign(first, first + count);
+    for (std::int32_t i = 0; i < count; ++i) {
+        first[i] =
+            scratch
+                .moved[static_cast<std::size_t>(scratch.order[static_cast<std::size_t>(i)].index)];
+    }
+}
+
+// The span hash: unsigned 32-bit arithmetic, wrapping, logical shifts.
+std::uint32_t span_hash(std::int32_t seed, std::uint32_t line, std::uint32_t span_counter) {
+    std::uint32_t h = static_cast<std::uint32_t>(seed);
+    h ^= line + 0x9E3779B9u + (h << 6) + (h >> 2);
+    h ^= span_counter + 0x9E3779B9u + (h << 6) + (h >> 2);
+    return h;
+}
+
+struct LineContext {
+    Info& info;
+    std::uint32_t line;
+    std::int64_t first;  // L: index of the line's first record
+    std::uint32_t span_counter = 0;
+    LineScratch scratch;
+};
+
+// The r, g and b of record `index`, which for the next line's first record is read as it
+// stood before the line pass.
+void end_color(const LineContext& ctx, std::int64_t index, float rgb[3]) {
+    const Info& info = ctx.info;
+    const PixelRecord* record = &info.working_buffer[static_cast<std::size_t>(index)];
+    if (index == ctx.first + info.line_length &&
+        static_cast<std::uint64_t>(ctx.line) + 1 < info.line_heads.size()) {
+        record = &info.line_heads[ctx.line + 1];
+    }
+    rgb[0] = record->color[kRed];
+    rgb[1] = record->color[kGreen];
+    rgb[2] = record->color[kBlue];
+}
+
+// Reshapes the span of records s .. c - 1, closed at column j, and runs it through the
+// output mode and the span passes.
+void process_span(LineContext& ctx, std::int64_t s, std::int64_t c, std::int64_t j) {
+    Info& info = ctx.info;
+    const Params& p = info.effective;
+    ctx.span_counter += 1;
+    const std::int64_t len = c - s;
+    const float len_f = static_cast<float>(len);
+
+    // Growth. A NaN growth fails every test and leaves the span as found.
+    std::int64_t reshaped_start = s;
+    std::int64_t reshaped_end = c;
+    if (p.growth < 1.0f) {
+        reshaped_end = s + to_int32(p.growth * len_f);
+    } else if (p.growth > 1.0f) {
+        reshaped_start = c + to_int32((p.growth - 2.0f) * len_f);
+        reshaped_end = reshaped_start + len;
+    }
+
+    // Offset. 64-bit sums: a huge shift converts to INT32_MIN and must not wrap.
+    std::int64_t shift = 0;
+    if (len > 0) {
+        if (p.offset > 0.0f) {
+            shift = to_int32(p.offset * len_f);
+        }
+        if (p.offset_random > 0.0f) {
+            const std::uint32_t h = span_hash(p.random_seed, ctx.line, ctx.span_counter);
+            const std::int32_t spread =
+                static_cast<std::int32_t>(h % static_cast<std::uint32_t>(len)) -
+                static_cast<std::int32_t>(len);
+            shift += to_int32(static_cast<float>(spread) * 0.5f * p.offset_random);
+        }
+    }
+
+    const std::int64_t start64 = std::max(reshaped_start + shift, ctx.first);
+    const std::int64_t end = std::min(reshaped_end + shift, c);
+    if (end - start64 < 2) {
+        return;
+    }
+    // Both lie inside the line now, so they fit int32.
+    const std::int32_t start = static_cast<std::int32_t>(start64);
+    std::int32_t count = static_cast<std::int32_t>(end - start64);
+    PixelRecord* records = info.working_buffer.data() + start;
+
+    std::vector<PixelRecord>& pre_sort = ctx.scratch.pre_sort;
+    pre_sort.clear();
+    if (info.needs_copy || p.preserve_alpha) {
+        pre_sort.assign(records, records + count);
+    }
+
+    if (p.output == 1) {
+        for (std::int32_t i = 0; i < count; ++i) {
+            records[i].key = sort_key(records[i], p.sortby);
+        }
+        sort_span(records, count, p.invert, ctx.scratch);
+        if (p.preserve_alpha) {
+            for (std::int32_t i = 0; i < count; ++i) {
+                records[i].color[kAlpha] = pre_sort[static_cast<std::size_t>(i)].color[kAlpha];
+            }
+        }
+    }
+
+    const std::int32_t reshaped_count = count;
+    if (info.needs_stretch) {
+        count = stretch_span(info, start, count, pre_sort,
+                             static_cast<std::int32_t>(info.line_length - j));
+    }
+
+    const float p_f = static_cast<float>(reshaped_count);
+    for (std::int32_t i = 0; i < count; ++i) {
+        records[i].touched = 1.0f;
+        if (info.needs_position) {
+            const float position = static_cast<float>(i) / p_f;
+            records[i].position = p.invert ? 1.0f - position : position;
+        }
+    }
+
+    if ((p.output == 2 || p.output == 3 || p.output == 4) && count > 1) {
+        const float first_color[3] = {records[0].color[kRed], records[0].color[kGreen],
+                                      records[0].color[kBlue]};
+        float last_color[3];
+        end_color(ctx, end, last_color);
+        if (p.output == 2) {
+            const float step = 1.0f / static_cast<float>(count);
+            for (std::int32_t i = 0; i < count; ++i) {
+                float t = static_cast<float>(i) * step;
+                if (!p.invert) {
+                    t = 1.0f - t;
+                }
+                for (int ch = 0; ch < 3; ++ch) {
+                    records[i].color[kRed + ch] = t * first_color[ch] + (1.0f - t) * last_color[ch];
+                }
+            }
+        } else {
+            const float* fill = p.output == 3 ? first_color : last_color;
+            for (std::int32_t i = 0; i < count; ++i) {
+                for (int ch = 0; ch < 3; ++ch) {
+                    records[i].color[kRed + ch] = fill[ch];
+                }
+            }
+        }
+    }
+
+    if (info.needs_blur) {
+        blur_span(info, start, count);
+    }
+    if (info.needs_pop && count > 1) {
+        pop_span(info, start, count);
+    }
+    mirror_span(info, start, count);
+    cycle_span(info, start, count);
+    if (info.needs_feather_start) {
+        feather_span_start(info, start, count, pre_sort);
+    }
+    if (info.needs_feather_end) {
+        feather_span_end(info, start, count, pre_sort);
+    }
+}
+
+// The layout that sort_line indexes by; a grid that does not match it is refused
+// rather than read or written out of bounds.
+bool layout_fits(const Info& info, std::uint32_t line) {
+    if (info.line_length < 1 || info.block_rows < 1 ||
+        static_cast<std::int64_t>(line) >= info.line_count) {
+        return false;
+    }
+    const std::int64_t size = static_cast<std::int64_t>(info.working_buffer.size());
+    const std::int64_t line_end = (static_cast<std::int64_t>(line) + 1) * info.line_length;
+    return line_end <= size && info.last_index < size && info.last_index >= line_end - 1;
+}
+
+}  // namespace
+
+Hsv rgb_to_hsv(float r, float g, float b) {
+    const float value = max3(r, g, b);
+    const float delta = value - min3(r, g, b);
+    if (delta < 1e-5f || !(value > 0.0f)) {
+        return {0.0f, 0.0f, value};
+    }
+    const float saturation = delta / value;
+    float h;
+    if (r >= value) {
+        h = quotient(g - b, delta);
+    } else if (g >= value) {
+        h = quotient(b - r, delta) + 2.0f;
+    } else {
+        h = quotient(r - g, delta) + 4.0f;
+    }
+    float hue = h * 60.0f;
+    if (hue < 0.0f) {
+        hue += 360.0f;
+    }
+    return {hue, saturation, value};
+}
+
+float trigger_value(std::int32_t mode, float r, float g, float b, float a) {
+    switch (mode) {
+        case 1:
+            return r;
+        case 2:
+            return g;
+        case 3:
+            return b;
+        case 4:
+            return a;
+        case 5:
+            return min3(r, g, b);
+        case 6:
+            return max3(r, g, b);
+        case 8:
+            return rgb_to_hsv(r, g, b).saturation;
+        case 9:
+            return hue_fraction(r, g, b);
+        default:
+            return luma(r, g, b);
+    }
+}
+
+float sort_key(const PixelRecord& record, std::int32_t sortby) {
+    const float r = record.key_color[kRed];
+    const float g = record.key_color[kGreen];
+    const float b = record.key_color[kBlue];
+    switch (sortby) {
+        case 1:
+            return r;
+        case 2:
+            return g;
+        case 3:
+            return b;
+        case 4:
+            return record.key_color[kAlpha];
+        case 5:
+            return min3(r, g, b);
+        case 6:
+            return max3(r, g, b);
+        case 7:
+            return ((r > 0.5f) != (g > 0.5f)) != (b > 0.5f) ? 1.0f : 0.0f;
+        case 9:
+            return rgb_to_hsv(r, g, b).saturation;
+        case 10:
+            return hue_fraction(r, g, b);
+        default:
+            return luma(r, g, b);
+    }
+}
+
+bool sort_line(Info& info, std::uint32_t line) {
+    if (info.working_buffer.empty() || !layout_fits(info, line)) {
+        return false;
+    }
+    try {
+        const Params& p = info.effective;
+        LineContext ctx{info, line, static_cast<std::int64_t>(line) * info.line_length, 0, {}};
+        const std::int64_t block_first =
+            static_cast<std::int64_t>(line - line % static_cast<std::uint32_t>(info.block_rows)) *
+            info.line_length;
+        const std::int64_t last = info.last_index;
+        const bool with_noise = p.noise != 0.0f && !std::isnan(p.noise);
+        // Column line_length exists only to close the last span; nothing beyond it is read.
+        const std::int64_t scan_end = std::min<std::int64_t>(info.scan_limit, info.line_length);
+
+        std::int64_t s = ctx.first;
+        for (std::int64_t j = 0; j <= scan_end; ++j) {
+            const std::int64_t c = std::min(ctx.first + j, last);
+            bool closes = true;
+            if (j != info.line_length) {
+                const PixelRecord& trigger =
+                    info.working_buffer[static_cast<std::size_t>(std::min(block_first + j, last))];
+                const float n = with_noise ? noise_shift(info, j, line) : 0.0f;
+                const float v = trigger_value(
+                    p.trigger, trigger.trigger_color[kRed] + n, trigger.trigger_color[kGreen] + n,
+                    trigger.trigger_color[kBlue] + n, trigger.trigger_color[kAlpha]);
+                const bool inside = p.threshold <= v && v < p.threshold_out;
+                const bool keeps = p.affect == 2 ? !inside : inside;
+                closes = !keeps || c - s > info.max_span;
+            }
+            if (closes) {
+                process_span(ctx, s, c, j);
+                s = c;
+            }
+        }
+        return true;
+    } catch (const std::exception& e) {
+        set_error(info, e.what());
+        return false;
+    }
+}
+
+void sort_lines_in_order(Info& info) {
+    for (std::int32_t line = 0; line < info.line_count; ++line) {
+        sort_line(info, static_cast<std::uint32_t>(line));
+    }
+}
+
+}  // namespace velmora::utils

@@ -1,0 +1,222 @@
+// Host samples to records and back, at every bit depth.
+#include "addon/samples.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "engine/numeric.h"
+
+using velmora::utils::kAlpha;
+using velmora::utils::kBlue;
+using velmora::utils::kGreen;
+using velmora::utils::kRed;
+using velmora::utils::PixelRecord;
+
+namespace {
+
+std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+
+template <typename T>
+std::vector<std::uint8_t> bytes_of(const std::vector<T>& samples) {
+    std::vector<std::uint8_t> out(samples.size() * sizeof(T));
+    std::memcpy(out.data(), samples.data(), out.size());
+    return out;
+}
+
+// Converts one pixel of four samples and returns its record.
+template <typename T>
+PixelRecord record_of(std::vector<T> rgba, int bit_depth) {
+    const auto bytes = bytes_of(rgba);
+    PixelRecord r;
+    std::memset(&r, 0xff, sizeof r);  // every field must be written
+    samples_to_records(bytes.data(), 1, 4, bit_depth, &r);
+    return r;
+}
+
+PixelRecord record_with_color(float r, float g, float b, float a) {
+    PixelRecord rec{};
+    rec.color[kRed] = r;
+    rec.color[kGreen] = g;
+    rec.color[kBlue] = b;
+    rec.color[kAlpha] = a;
+    return rec;
+}
+
+template <typename T>
+std::vector<T> samples_of(const PixelRecord& rec, int bit_depth) {
+    std::vector<T> out(4);
+    records_to_samples(&rec, 1, bit_depth, out.data());
+    return out;
+}
+
+}  // namespace
+
+TEST(Samples, ReciprocalOf255IsTheDesignConstant) { EXPECT_EQ(bits(1.0f / 255.0f), 0x3b808081u); }
+
+TEST(Samples, InputValuesOfEveryDepth) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        int bit_depth;
+        double sample;  // as the buffer holds it
+        float expected;
+    };
+    const std::vector<Case> cases = {
+        {8, 0, 0.0f},
+        {8, 128, 0.501960813999176f},  // 128 × 0x3b808081 rounded to float
+        {8, 255, 1.0f},
+        {16, 0, 0.0f},
+        {16, 16384, 0.5f},
+        {16, 32768, 1.0f},
+        {16, 65535, 1.999969482421875f},  // 2^-15 exact, not clamped
+        {32, 0.25, 0.25f},
+        {32, 1.5, 1.0f},
+        {32, -0.25, 0.0f},
+        {32, -0.0, 0.0f},  // +0 (bits checked below)
+        {32, nan, 1.0f},
+        {32, inf, 1.0f},
+        {32, -inf, 0.0f},
+    };
+    for (const auto& c : cases) {
+        PixelRecord r;
+        if (c.bit_depth == 8) {
+            const auto v = static_cast<std::uint8_t>(c.sample);
+            r = record_of<std::uint8_t>({v, v, v, v}, 8);
+        } else if (c.bit_depth == 16) {
+            const auto v = static_cast<std::uint16_t>(c.sample);
+            r = record_of<std::uint16_t>({v, v, v, v}, 16);
+        } else {
+            const auto v = static_cast<float>(c.sample);
+            r = record_of<float>({v, v, v, v}, 32);
+        }
+        for (int ch = 0; ch < 4; ++ch) {
+            EXPECT_EQ(bits(r.color[ch]), bits(c.expected))
+                << c.bit_depth << "-bit sample " << c.sample << " channel " << ch;
+        }
+    }
+}
+
+TEST(Samples, EightBitInputUsesTheDeliverablesQuotient) {
+    // Windows multiplies by the float reciprocal, macOS divides: 126 codes differ by an ulp.
+    int differing = 0;
+    for (int code = 0; code < 256; ++code) {
+        const auto r = record_of<std::uint8_t>({static_cast<std::uint8_t>(code), 0, 0, 0}, 8);
+        const float windows = static_cast<float>(code) * (1.0f / 255.0f);
+        const float apple = static_cast<float>(code) / 255.0f;
+        EXPECT_EQ(bits(r.color[kRed]), bits(velmora::utils::apple_arithmetic ? apple : windows))
+            << code;
+        differing += bits(windows) != bits(apple) ? 1 : 0;
+    }
+    EXPECT_EQ(differing, 126);
+}
+
+TEST(Samples, RecordFieldsAndChannelOrder) {
+    const std::vector<std::uint8_t> rgb = {255, 0, 51, 0, 255, 0};  // two 3-channel pixels
+    PixelRecord r[2];
+    std::memset(r, 0xff, sizeof r);
+    samples_to_records(rgb.data(), 2, 3, 8, r);
+    EXPECT_EQ(r[0].color[kRed], 1.0f);
+    EXPECT_EQ(r[0].color[kGreen], 0.0f);
+    EXPECT_EQ(bits(r[0].color[kBlue]), bits(51.0f * (1.0f / 255.0f)));
+    EXPECT_EQ(r[1].color[kGreen], 1.0f);
+    for (const auto& rec : r) {
+        EXPECT_EQ(rec.color[kAlpha], 1.0f) << "3 channels: alpha 1";
+        EXPECT_EQ(std::memcmp(rec.trigger_color, rec.color, sizeof rec.color), 0);
+        EXPECT_EQ(std::memcmp(rec.key_color, rec.color, sizeof rec.color), 0);
+        EXPECT_EQ(bits(rec.position), 0u);
+        EXPECT_EQ(bits(rec.touched), 0u);
+        EXPECT_EQ(bits(rec.key), 0u);
+    }
+    const auto with_alpha = record_of<std::uint8_t>({10, 20, 30, 0}, 8);
+    EXPECT_EQ(bits(with_alpha.color[kAlpha]), 0u) << "4 channels: alpha from the fourth sample";
+}
+
+TEST(Samples, OutputValuesOfEveryDepth) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        float value;
+        std::uint8_t out8;
+        std::uint16_t out16;
+    };
+    const std::vector<Case> cases = {
+        {0.5f, 127, 16384},  // truncated, not rounded
+        {1.0f, 255, 32768},
+        {2.0f, 255, 32768},
+        {-0.3f, 0, 0},
+        {nan, 255, 32768},
+        {0.0f, 0, 0},
+        {0.999f, 254, 32735},
+        {1.999969482421875f, 255, 32768},
+    };
+    for (const auto& c : cases) {
+        const auto rec = record_with_color(c.value, c.value, c.value, c.value);
+        EXPECT_EQ(samples_of<std::uint8_t>(rec, 8), std::vector<std::uint8_t>(4, c.out8))
+            << c.value;
+        EXPECT_EQ(samples_of<std::uint16_t>(rec, 16), std::vector<std::uint16_t>(4, c.out16))
+            << c.value;
+    }
+    // 32 bits: copied bit for bit, whatever the value.
+    const float odd_nan = std::bit_cast<float>(0x7fc12345u);
+    const auto rec =
+        record_with_color(1.5f, -0.0f, odd_nan, -std::numeric_limits<float>::infinity());
+    const auto out = samples_of<float>(rec, 32);
+    for (int ch = 0; ch < 4; ++ch) {
+        const int slot = ch == 3 ? kAlpha : ch + 1;  // output R, G, B, A
+        EXPECT_EQ(bits(out[ch]), bits(rec.color[slot])) << ch;
+    }
+}
+
+TEST(Samples, OutputChannelOrderIsRgba) {
+    const auto rec = record_with_color(1.0f, 0.5f, 0.0f, 0.2f);  // r, g, b, a
+    EXPECT_EQ(samples_of<std::uint8_t>(rec, 8), (std::vector<std::uint8_t>{255, 127, 0, 51}));
+}
+
+TEST(Samples, RoundTripsKeepEveryCode) {
+    std::vector<std::uint8_t> in8(256 * 4);
+    for (int i = 0; i < 256; ++i) {
+        for (int c = 0; c < 4; ++c) in8[i * 4 + c] = static_cast<std::uint8_t>((i + c * 64) % 256);
+    }
+    std::vector<PixelRecord> recs(256);
+    samples_to_records(in8.data(), 256, 4, 8, recs.data());
+    std::vector<std::uint8_t> out8(in8.size());
+    records_to_samples(recs.data(), 256, 8, out8.data());
+    EXPECT_EQ(out8, in8);
+
+    constexpr int kCodes = 32769;  // 0 to 32768
+    std::vector<std::uint16_t> in16(kCodes * 4);
+    for (int i = 0; i < kCodes; ++i) {
+        for (int c = 0; c < 4; ++c) in16[i * 4 + c] = static_cast<std::uint16_t>(i);
+    }
+    recs.resize(kCodes);
+    samples_to_records(in16.data(), kCodes, 4, 16, recs.data());
+    std::vector<std::uint16_t> out16(in16.size());
+    records_to_samples(recs.data(), kCodes, 16, out16.data());
+    EXPECT_EQ(out16, in16);
+
+    // Above 32768 the way back is clamped.
+    const auto high = record_of<std::uint16_t>({65535, 40000, 32769, 32768}, 16);
+    EXPECT_EQ(samples_of<std::uint16_t>(high, 16), std::vector<std::uint16_t>(4, 32768));
+}
+
+TEST(Samples, UnalignedBuffersAreReadAndWrittenBytewise) {
+    // Host buffers promise no alignment: start one byte in.
+    std::vector<std::uint8_t> storage(1 + 3 * sizeof(float));
+    const float rgb[3] = {0.25f, 0.5f, 0.75f};
+    std::memcpy(storage.data() + 1, rgb, sizeof rgb);
+    PixelRecord rec;
+    samples_to_records(storage.data() + 1, 1, 3, 32, &rec);
+    EXPECT_EQ(rec.color[kRed], 0.25f);
+    EXPECT_EQ(rec.color[kBlue], 0.75f);
+    std::vector<std::uint8_t> out(1 + 4 * sizeof(float));
+    records_to_samples(&rec, 1, 32, out.data() + 1);
+    float back[4];
+    std::memcpy(back, out.data() + 1, sizeof back);
+    EXPECT_EQ(back[1], 0.5f);
+    EXPECT_EQ(back[3], 1.0f);
+}
