@@ -17,7 +17,7 @@ using velmora::utils::Info;
 
 // Working grids above this many records are skipped: they would only make an input slow.
 // The engine must stay correct for any size; the fuzzer just keeps each input fast.
-constexpr std::int64_t kMaxWorkingRecords = 1 << 16;
+constexpr std::int64_t kMaxWorkingRecords = 1 << 14;
 
 bool layout_is_small(const velmora::utils::Params& params, std::int32_t width,
                      std::int32_t height) {

@@ -12,6 +12,7 @@
 #include "addon/host_api.h"
 #include "addon/memory_limit.h"
 #include "addon/render.h"
+#include "engine/numeric.h"
 #include "engine/threads.h"
 #include "fuzz/fuzz_values.h"
 #include "tests/support/test_host.h"
@@ -121,8 +122,12 @@ addon_value any_buffer(FuzzedDataProvider& in, TestHost& host, double width, dou
                        double channels, double bit_depth) {
     // The length the render needs when the four numbers are valid, clipped to what
     // the fuzzer allows; then shorter, exact or longer.
-    std::int64_t needed = as_count(width) * as_count(height);
-    needed *= as_count(channels) * (as_count(bit_depth) / 8);
+    const std::int64_t w = as_count(width), h = as_count(height);
+    const std::int64_t per_pixel = as_count(channels) * (as_count(bit_depth) / 8);
+    std::int64_t needed = -1;
+    if (w >= 0 && h >= 0 && per_pixel >= 0 && w <= 1 << 20 && h <= 1 << 20 && per_pixel <= 64) {
+        needed = w * h * per_pixel;
+    }
     if (needed < 0 || needed > static_cast<std::int64_t>(kMaxBufferBytes)) {
         needed = in.ConsumeIntegralInRange<std::int64_t>(0, kMaxBufferBytes);
     }
@@ -200,7 +205,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     velmora::utils::set_worker_count(2);
     // A small pretend machine: renders whose grids would not fit are refused, which keeps
     // every input fast and exercises the refusal.
-    velmora::addon::set_physical_memory_override(std::uint64_t{96} << 20);
+    velmora::addon::set_physical_memory_override(std::uint64_t{32} << 20);
     return 0;
 }
 

@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <limits>
 
+#include "addon/host_api.h"
+#include "addon/render.h"
 #include "engine/threads.h"
+#include "tests/support/test_host.h"
 
 using velmora::addon::check_render_memory;
 using velmora::addon::estimate_render_bytes;
@@ -97,4 +100,32 @@ TEST_F(MemoryLimit, RefusesOnlyWhatExceedsPhysicalMemory) {
     set_physical_memory_override(0);
     EXPECT_EQ(check_render_memory(enlarged, 200, 200, 4, 8), "");
     EXPECT_NE(check_render_memory(Params{}, 2147483647, 2147483647, 4, 32), "");
+}
+
+TEST_F(MemoryLimit, RenderAnswersAnErrorResultInsteadOfAllocating) {
+    velmora::testing::TestHost host;
+    host_api = host.api();
+    addon_value render = host.function("vl4_render", vl4_render);
+    const auto call = [&](double resolution) {
+        addon_value params = host.object({{"resolution", host.number(resolution)}});
+        return host.call(render, {host.array_buffer(64 * 64 * 4), host.number(64), host.number(64),
+                                  host.number(4), host.number(8), params});
+    };
+    // Resolution 3 on 64 x 64 makes a grid of about 1380 x 1380 records (114 MB).
+    set_physical_memory_override(std::uint64_t{64} << 20);
+    const auto refused = call(3.0);
+    ASSERT_FALSE(refused.thrown.has_value());
+    EXPECT_EQ(
+        host.describe(refused.value)
+            .rfind("{success: false, error: \"Not enough memory: this render needs about ", 0),
+        0u)
+        << host.describe(refused.value);
+
+    // Within the limit the same machine renders.
+    const auto served = call(1.0);
+    EXPECT_TRUE(host.property(served.value, "pixels").has_value()) << host.describe(served.value);
+
+    // A layout the engine rejects is not the memory limit's business.
+    const auto invalid = call(-2.0);  // effective resolution about -6.6
+    EXPECT_EQ(host.describe(invalid.value), "{success: false, error: \"prepare() failed\"}");
 }
