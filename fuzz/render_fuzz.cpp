@@ -249,6 +249,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
         }
     }
+    const bool recheck = in.ConsumeIntegralInRange<int>(0, 3) == 0;
     const bool inject = in.ConsumeIntegralInRange<int>(0, 15) == 0;
     if (inject) {
         host.fail_nth(velmora::fuzz::pick(in, kRenderSlots),
@@ -260,5 +261,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (inject) return 0;  // a failing host may leave anything from a null to an error
     require(!call.thrown.has_value());
     check_result(host, call.value);
+
+    // Whatever the settings, the bytes must not depend on the thread count: a second
+    // render on one thread gives the same answer.
+    if (recheck) {
+        velmora::utils::set_worker_count(1);
+        const velmora::testing::CallResult again = host.call(render, args);
+        velmora::utils::set_worker_count(2);
+        require(!again.thrown.has_value());
+        require(host.describe(again.value) == host.describe(call.value));
+        const auto first = host.property(call.value, "pixels");
+        const auto second = host.property(again.value, "pixels");
+        require(first.has_value() == second.has_value());
+        if (first) require(host.bytes_of(*first) == host.bytes_of(*second));
+    }
     return 0;
 }
