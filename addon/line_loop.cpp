@@ -91,23 +91,26 @@ void parallel_for_lines(std::int32_t count, const std::function<void(std::int32_
 
 #endif
 
+void take_line_heads(Info& info) {
+    info.line_heads.clear();
+    const std::int32_t count = info.line_count;
+    if (count <= 0 || info.line_length <= 0) return;
+    const auto line_length = static_cast<std::size_t>(info.line_length);
+    if (info.working_buffer.size() < static_cast<std::size_t>(count) * line_length) return;
+    info.line_heads.resize(static_cast<std::size_t>(count));
+    for (std::int32_t line = 0; line < count; ++line) {
+        info.line_heads[line] = info.working_buffer[static_cast<std::size_t>(line) * line_length];
+    }
+}
+
 void run_line_pass(Info& info) {
     const std::int32_t count = info.line_count;
     if (count <= 0) return;
     const std::int32_t block_rows = std::max<std::int32_t>(1, info.block_rows);
-    const std::size_t line_length = info.line_length > 0 ? info.line_length : 0;
 
     // The heads are cheap (one record a line), so they are always taken rather than
     // guessing from the settings when a span's end colour reads them.
-    info.line_heads.clear();
-    if (line_length > 0 &&
-        info.working_buffer.size() >= static_cast<std::size_t>(count) * line_length) {
-        info.line_heads.resize(static_cast<std::size_t>(count));
-        for (std::int32_t line = 0; line < count; ++line) {
-            info.line_heads[line] =
-                info.working_buffer[static_cast<std::size_t>(line) * line_length];
-        }
-    }
+    take_line_heads(info);
 
     // First lines of the blocks, then every other line: those read their block's first
     // line only after it is finished.

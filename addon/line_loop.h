@@ -12,6 +12,10 @@
 // portable pool of std::threads elsewhere. The body must not throw.
 void parallel_for_lines(std::int32_t count, const std::function<void(std::int32_t)>& body);
 
+// Copies the first record of every working line into Info::line_heads (left empty when
+// the grid does not hold line_count × line_length records).
+void take_line_heads(velmora::utils::Info& info);
+
 // Runs sort_line over every working line in parallel with the result of running the
 // lines one after another in increasing order, bit for bit:
 //   - the first line of every block is finished before the other lines of its block,

@@ -138,8 +138,7 @@ void set_int32_property(addon_env env, addon_value result, const char* name, std
 }
 
 addon_value engine_failure(addon_env env, const Info& info, const char* fallback) {
-    return make_error_result(env, info.error_text.empty() ? std::string_view(fallback)
-                                                          : std::string_view(info.error_text));
+    return make_error_result(env, engine_failure_text(info, fallback));
 }
 
 // The engine work, under the render lock. The Info is declared after the lock so that
@@ -220,7 +219,8 @@ addon_value render(addon_env env, addon_callback_info cbinfo) {
     }
     const auto required =
         required_input_length(args.width, args.height, args.channels, args.bit_depth);
-    if (!required || args.byte_length < *required) {
+    // A host that reports bytes but no memory for them has no usable buffer either.
+    if (!required || args.byte_length < *required || args.data == nullptr) {
         return make_error_result(env, kInvalidBuffer);
     }
     const auto pixel_count = checked_pixel_count(args.width, args.height);
@@ -295,6 +295,10 @@ std::optional<std::uint64_t> required_input_length(std::int32_t width, std::int3
         return std::nullopt;
     }
     return pixels * per_pixel;
+}
+
+std::string_view engine_failure_text(const Info& info, std::string_view fallback) {
+    return info.error_text.empty() ? fallback : std::string_view(info.error_text);
 }
 
 std::optional<std::int32_t> checked_pixel_count(std::int32_t width, std::int32_t height) {

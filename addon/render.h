@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "addon/host_api.h"
 #include "engine/info.h"
@@ -34,6 +35,9 @@ float to_float(double value);
 // (no buffer can be that long).
 std::optional<std::uint64_t> required_input_length(std::int32_t width, std::int32_t height,
                                                    std::int32_t channels, std::int32_t bit_depth);
+
+// The message of a failed engine step: the text it stored, or fallback when it left none.
+std::string_view engine_failure_text(const velmora::utils::Info& info, std::string_view fallback);
 
 // The pixel count when it fits the engine's signed 32-bit counts, else nullopt.
 std::optional<std::int32_t> checked_pixel_count(std::int32_t width, std::int32_t height);

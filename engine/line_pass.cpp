@@ -188,9 +188,9 @@ void process_span(LineContext& ctx, std::int64_t s, std::int64_t c, std::int64_t
         float last_color[3];
         end_color(ctx, end, last_color);
         if (p.output == 2) {
-            const float step = 1.0f / static_cast<float>(count);
+            const float n = static_cast<float>(count);
             for (std::int32_t i = 0; i < count; ++i) {
-                float t = static_cast<float>(i) * step;
+                float t = quotient(static_cast<float>(i), n);
                 if (!p.invert) {
                     t = 1.0f - t;
                 }

@@ -123,7 +123,7 @@ TEST(Samples, RecordFieldsAndChannelOrder) {
     samples_to_records(rgb.data(), 2, 3, 8, r);
     EXPECT_EQ(r[0].color[kRed], 1.0f);
     EXPECT_EQ(r[0].color[kGreen], 0.0f);
-    EXPECT_EQ(bits(r[0].color[kBlue]), bits(51.0f * (1.0f / 255.0f)));
+    EXPECT_EQ(bits(r[0].color[kBlue]), bits(velmora::utils::quotient(51.0f, 255.0f)));
     EXPECT_EQ(r[1].color[kGreen], 1.0f);
     for (const auto& rec : r) {
         EXPECT_EQ(rec.color[kAlpha], 1.0f) << "3 channels: alpha 1";

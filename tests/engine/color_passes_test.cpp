@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -203,5 +204,52 @@ TEST(PopSpan, ZeroWeightKeepsTheColourAndNegativeWeightLowers) {
                 EXPECT_LE(rec.color[ch], 1.0f) << pop;
             }
         }
+    }
+}
+
+TEST(RgbToHsv, HueMultipliesByTheReciprocalAndSaturationDivides) {
+    // Hue: (difference) × (1 / delta) on Windows, a quotient on macOS; saturation is the
+    // quotient delta / value on both (a reciprocal would give 0x3F6C4EC4 and 0x3F7FFFFF).
+    struct Case {
+        float r, g, b;
+        std::uint32_t hue_windows, hue_macos, saturation, value;
+    };
+    const std::vector<Case> cases = {
+        {0.05f, 0.25f, 0.65f, 0x435C0000, 0x435BFFFF, 0x3F6C4EC5, 0x3F266666},
+        {0.0f, 0.3f, 0.85f, 0x435AD2D3, 0x435AD2D2, 0x3F800000, 0x3F59999A},
+    };
+    for (const auto& c : cases) {
+        const Hsv hsv = rgb_to_hsv(c.r, c.g, c.b);
+        EXPECT_EQ(bits(hsv.hue), apple_arithmetic ? c.hue_macos : c.hue_windows) << c.b;
+        EXPECT_EQ(bits(hsv.saturation), c.saturation) << c.b;
+        EXPECT_EQ(bits(hsv.value), c.value) << c.b;
+    }
+}
+
+TEST(HsvToRgb, SectorFractionFromTheReciprocalOf60) {
+    // hh = hue × 0.016666668 on Windows, hue / 60 on macOS: at 300 the Windows f is
+    // 4.7683716e-7, so q = 0.9999995 instead of 1.
+    struct Case {
+        float hue, saturation, value;
+        std::array<std::uint32_t, 3> windows, macos;
+    };
+    const std::vector<Case> cases = {
+        {300.0f,
+         1.0f,
+         1.0f,
+         {0x3F800000, 0x00000000, 0x3F7FFFF8},
+         {0x3F800000, 0x00000000, 0x3F800000}},
+        {200.0f,
+         0.5f,
+         0.8f,
+         {0x3ECCCCCD, 0x3F2AAAAA, 0x3F4CCCCD},
+         {0x3ECCCCCD, 0x3F2AAAAB, 0x3F4CCCCD}},
+    };
+    for (const auto& c : cases) {
+        const Rgb rgb = hsv_to_rgb(c.hue, c.saturation, c.value);
+        const auto& expected = apple_arithmetic ? c.macos : c.windows;
+        EXPECT_EQ(bits(rgb.red), expected[0]) << c.hue;
+        EXPECT_EQ(bits(rgb.green), expected[1]) << c.hue;
+        EXPECT_EQ(bits(rgb.blue), expected[2]) << c.hue;
     }
 }

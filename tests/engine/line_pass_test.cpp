@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "engine/noise.h"
 #include "engine/prepare.h"
 #include "span_fixtures.h"
 
@@ -644,5 +646,99 @@ TEST(LinePass, ThroughPrepareAndTakeout) {
         EXPECT_EQ(rec.color[kAlpha], 0.75f) << i;
         EXPECT_EQ(rec.key_color[kGreen], expected[i]) << i;  // whole records moved
         EXPECT_EQ(rec.touched, marks[i]) << i;
+    }
+}
+
+TEST(SortLine, PositionsDivideAndGradientsMultiplyByTheReciprocal) {
+    // A span of ten records (column 10 closes it) where the two forms part in the last bit:
+    // the position is the quotient i / 10 (9 / 10 = 0x3F666666), the gradient weight the
+    // product i × (1 / 10) (9 × 0.1 = 0x3F666667). Both deliverables compute them so.
+    const auto row = greys({0.3f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.7f});
+    struct Case {
+        const char* name;
+        std::int32_t output;
+        bool invert;
+        std::vector<std::uint32_t> expected;  // position (output 7) or red (output 2)
+    };
+    const std::vector<Case> cases = {
+        {"positions",
+         7,
+         false,
+         {0x00000000, 0x3DCCCCCD, 0x3E4CCCCD, 0x3E99999A, 0x3ECCCCCD, 0x3F000000, 0x3F19999A,
+          0x3F333333, 0x3F4CCCCD, 0x3F666666}},
+        {"positions inverted",
+         7,
+         true,
+         {0x3F800000, 0x3F666666, 0x3F4CCCCD, 0x3F333333, 0x3F19999A, 0x3F000000, 0x3ECCCCCC,
+          0x3E99999A, 0x3E4CCCCC, 0x3DCCCCD0}},
+        // t × 0.3 + (1 − t) × 0.7 with t = 1 − i × (1 / 10).
+        {"gradient",
+         2,
+         false,
+         {0x3E99999A, 0x3EAE147C, 0x3EC28F5C, 0x3ED70A3E, 0x3EEB851E, 0x3F000000, 0x3F0A3D71,
+          0x3F147AE1, 0x3F1EB852, 0x3F28F5C2}},
+        {"gradient inverted",
+         2,
+         true,
+         {0x3F333333, 0x3F28F5C2, 0x3F1EB852, 0x3F147AE1, 0x3F0A3D71, 0x3F000000, 0x3EEB851E,
+          0x3ED70A3E, 0x3EC28F5C, 0x3EAE147A}},
+    };
+    for (const auto& c : cases) {
+        Info info;
+        info.effective.output = c.output;
+        info.effective.invert = c.invert;
+        set_grid(info, {row, row});
+        ASSERT_TRUE(sort_line(info, 0)) << c.name;
+        for (std::int32_t i = 0; i < 10; ++i) {
+            const PixelRecord& rec = info.working_buffer[i];
+            const float got = c.output == 7 ? rec.position : rec.color[kRed];
+            EXPECT_EQ(bits(got), c.expected[i]) << c.name << " at " << i;
+        }
+    }
+}
+
+TEST(SortLine, NoiseShiftIsTakenFromSinglePrecisionCoordinates) {
+    // Column 3 of line 3 is inside exactly when red 0 plus its noise shift lies below
+    // threshold_out; every other column is decided far from the bound. The shift as the
+    // design gives it: x = 3 × s and y = 3 × s as float products widened to double, three
+    // octaves summed in double, clamped, narrowed to float, times the strength.
+    const float scale = 0.21f;
+    const float strength = 0.7f;
+    Info probe;
+    const double x = static_cast<double>(3.0f * scale);
+    const double y = static_cast<double>(3.0f * scale);
+    double total = 0.0;
+    for (int octave = 0; octave < 3; ++octave) {
+        total += perlin_noise_2d(probe.permutation, x * (1 << octave), y * (1 << octave)) /
+                 static_cast<double>(1 << octave);
+    }
+    const float shift = static_cast<float>(std::clamp(total, -1.0, 1.0)) * strength;
+    // The double products 3 × s give another shift (0.057812765 for 0.057812758), so the
+    // test tells the two apart.
+    if constexpr (!apple_arithmetic) {
+        double wide_total = 0.0;
+        for (int octave = 0; octave < 3; ++octave) {
+            const double wide = 3.0 * static_cast<double>(scale) * (1 << octave);
+            wide_total +=
+                perlin_noise_2d(probe.permutation, wide, wide) / static_cast<double>(1 << octave);
+        }
+        ASSERT_NE(bits(static_cast<float>(std::clamp(wide_total, -1.0, 1.0)) * strength),
+                  bits(shift));
+    }
+
+    const auto row = [](float tested) { return greys({-10.0f, -10.0f, -10.0f, tested, 10.0f}); };
+    for (const bool just_above : {false, true}) {
+        Info info;
+        info.effective.trigger = 1;
+        info.effective.noise = strength;
+        info.effective.noise_scale = scale;
+        info.effective.noise_octaves = 3;
+        info.effective.threshold = -100.0f;
+        info.effective.threshold_out =
+            just_above ? std::nextafter(shift, 1.0f) : shift;  // the bound is exclusive
+        set_grid(info, {row(0.5f), row(0.5f), row(0.5f), row(0.0f), row(0.5f)});
+        ASSERT_TRUE(sort_line(info, 3));
+        EXPECT_EQ(touched(info, 15, 5), (std::vector<float>{1, 1, 1, just_above ? 1.0f : 0.0f, 0}))
+            << "threshold_out " << (just_above ? "just above" : "at") << " the shift";
     }
 }

@@ -1,7 +1,9 @@
 #include "engine/prepare.h"
 
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 
 #include <atomic>
 #include <bit>
@@ -491,8 +493,10 @@ TEST(Prepare, ExtremeSettingsFailOrSucceedCleanly) {
 #endif
 
 TEST(PrepareDeathTest, FailedAllocationKeepsThePreviousGrid) {
-#ifdef VELMORA_SANITIZED
+#if defined(VELMORA_SANITIZED)
     GTEST_SKIP() << "sanitizers reserve address space beyond any limit";
+#elif defined(_WIN32)
+    GTEST_SKIP() << "needs a cap on the address space, which only POSIX systems offer";
 #else
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // In a child process with its address space capped, a grid of about 1.5e9 records

@@ -354,3 +354,31 @@ TEST_F(RowWorkers, ThreadThatCannotStartJoinsTheStartedOnesAndFails) {
 }
 
 }  // namespace
+
+TEST_F(Resample, TurnedAndScaledGridDividesTheTurnByTheScale) {
+    // A 4 × 4 image turned by 90 degrees at scale 2 into an 8 × 8 grid: the source offset is
+    // the turned target offset over the scale, so line r holds image column 3 - r / 2, each
+    // image pixel twice along the line (row c / 2). Every source coordinate lands a quarter
+    // away from a pixel boundary, so the last bits of sin and cos cannot move it.
+    Info info;
+    fill_image(info, 4, 4);
+    info.width = 4;
+    info.height = 4;
+    info.effective.rotation = 90.0f;
+    info.effective.resolution = 2.0f;
+    info.line_length = 8;
+    info.line_count = 8;
+    info.working_buffer.assign(64, PixelRecord{});
+    info.transform_pass = 1;
+    velmora::utils::setup_transform(info);
+    for (unsigned row = 0; row < 8; ++row) velmora::utils::resample_row(info, row);
+    for (int r = 0; r < 8; ++r) {
+        for (int c = 0; c < 8; ++c) {
+            const PixelRecord& got = at(info.working_buffer, 8, c, r);
+            EXPECT_EQ(std::memcmp(&got, &at(info.image, 4, 3 - r / 2, c / 2), sizeof(PixelRecord)),
+                      0)
+                << "line " << r << " column " << c << " reads " << got.color[kRed] << ","
+                << got.color[kGreen];
+        }
+    }
+}

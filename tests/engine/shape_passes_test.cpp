@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "span_fixtures.h"
@@ -228,6 +229,52 @@ TEST(FeatherSpan, SharesOfTheCurrentColour) {
             // Pre-sort red 0, current red 1: the blend is the weight itself.
             EXPECT_FLOAT_EQ(rec.color[kRed], c.shares[pos]) << c.feather << " position " << pos;
             EXPECT_EQ(rec.color[kAlpha], before[i].color[kAlpha]);
+        }
+    }
+}
+
+TEST(FeatherSpan, WeightsAndBlendToTheLastBit) {
+    // Pre-sort red 0.3, current red 0.7: each blended position holds (1 − w) × 0.3 + w × 0.7
+    // with w = i × (1 / m) on Windows and i / m on macOS (m = 10 at the start, 12 at the end).
+    struct Case {
+        bool at_start;
+        std::int32_t n;
+        std::vector<std::uint32_t> windows;  // by span position; 0 = untouched
+        std::vector<std::pair<std::int32_t, std::uint32_t>> macos_differs;
+    };
+    const std::vector<Case> cases = {
+        {true,
+         10,
+         {0x3E99999A, 0x3EAE147B, 0x3EC28F5C, 0x3ED70A3E, 0x3EEB851F, 0x3F000000, 0x3F0A3D71,
+          0x3F147AE1, 0x3F1EB852, 0x3F28F5C2},
+         {{9, 0x3F28F5C3}}},
+        {false,
+         12,
+         {0, 0x3F222223, 0x3F199999, 0x3F111111, 0x3F088889, 0x3F000000, 0x3EEEEEF0, 0x3EDDDDDE,
+          0x3ECCCCCD, 0x3EBBBBBC, 0x3EAAAAAB, 0x3E99999A},
+         {{1, 0x3F222222}, {4, 0x3F088888}, {6, 0x3EEEEEEF}}},
+    };
+    for (const auto& c : cases) {
+        Info info;
+        info.working_buffer.assign(static_cast<std::size_t>(c.n), make_record(0.7f, 0.7f, 0.7f));
+        const std::vector<PixelRecord> pre(static_cast<std::size_t>(c.n),
+                                           make_record(0.3f, 0.3f, 0.3f));
+        std::vector<std::uint32_t> expected = c.windows;
+        if constexpr (apple_arithmetic) {
+            for (const auto& [position, value] : c.macos_differs) expected[position] = value;
+        }
+        if (c.at_start) {
+            info.effective.feather_start = 1.0f;
+            feather_span_start(info, 0, c.n, pre);
+        } else {
+            info.effective.feather_end = 1.0f;
+            feather_span_end(info, 0, c.n, pre);
+        }
+        for (std::int32_t i = 0; i < c.n; ++i) {
+            const std::uint32_t want = expected[i] == 0 ? bits(0.7f) : expected[i];
+            EXPECT_EQ(bits(info.working_buffer[i].color[kRed]), want)
+                << (c.at_start ? "start" : "end") << " position " << i;
+            EXPECT_EQ(bits(info.working_buffer[i].color[kBlue]), want);
         }
     }
 }

@@ -1,6 +1,10 @@
 #include "tests/support/test_host.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -1122,23 +1126,43 @@ void TestHost::clear_failures() {
 
 // ---- Loading the built add-on ----
 
+namespace {
+
+#if defined(_WIN32)
+void* open_library(const std::string& path) { return LoadLibraryA(path.c_str()); }
+void* find_symbol(void* library, const char* name) {
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+std::string load_error() {
+    return "LoadLibrary failed with error " + std::to_string(GetLastError());
+}
+#else
+void* open_library(const std::string& path) { return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL); }
+void* find_symbol(void* library, const char* name) { return dlsym(library, name); }
+std::string load_error() {
+    const char* e = dlerror();
+    return e != nullptr ? e : "dlopen failed";
+}
+#endif
+
+}  // namespace
+
 LoadedAddon load_addon(const std::string& path) {
     static std::mutex mutex;
     static std::map<std::string, void*> libraries;
     std::lock_guard lock(mutex);
     void*& handle = libraries[path];
     if (handle == nullptr) {
-        handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        handle = open_library(path);
         if (handle == nullptr) {
             libraries.erase(path);
-            const char* e = dlerror();
-            throw std::runtime_error(e != nullptr ? e : "dlopen failed");
+            throw std::runtime_error(load_error());
         }
     }
     LoadedAddon addon;
-    addon.init = reinterpret_cast<decltype(addon.init)>(dlsym(handle, "uxp_addon_init"));
+    addon.init = reinterpret_cast<decltype(addon.init)>(find_symbol(handle, "uxp_addon_init"));
     addon.terminate =
-        reinterpret_cast<decltype(addon.terminate)>(dlsym(handle, "uxp_addon_terminate"));
+        reinterpret_cast<decltype(addon.terminate)>(find_symbol(handle, "uxp_addon_terminate"));
     if (addon.init == nullptr || addon.terminate == nullptr) {
         throw std::runtime_error("the add-on lacks uxp_addon_init or uxp_addon_terminate");
     }

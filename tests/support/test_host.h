@@ -33,6 +33,9 @@
 // drains them with run_work() / run_completions(); each item runs its function and then
 // its finaliser. Items still queued when the host is destroyed get their finaliser only.
 //
+// Lifetime: a TestHost keeps every value and every log entry until it is destroyed, so
+// make one per test (or per fuzz input) rather than one for a whole run.
+//
 // Thread safety: every slot and every public member may be called from several threads
 // at once (two renders on two threads share one host).
 
@@ -195,7 +198,7 @@ struct LoadedAddon {
 };
 
 // Loads the library at path (once per path) and looks up uxp_addon_init and
-// uxp_addon_terminate; throws std::runtime_error with dlerror's text on failure.
+// uxp_addon_terminate (dlopen, or LoadLibrary on Windows); throws std::runtime_error on failure.
 LoadedAddon load_addon(const std::string& path);
 
 }  // namespace velmora::testing
