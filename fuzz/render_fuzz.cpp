@@ -204,8 +204,9 @@ void check_result(TestHost& host, addon_value result) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     velmora::utils::set_worker_count(2);
     // A small pretend machine: renders whose grids would not fit are refused, which keeps
-    // every input fast and exercises the refusal.
-    velmora::addon::set_physical_memory_override(std::uint64_t{32} << 20);
+    // every input around a second at most under the fuzzer's instrumentation (a grid of
+    // 40,000 records takes more than one) and exercises the refusal.
+    velmora::addon::set_physical_memory_override(std::uint64_t{2} << 20);
     return 0;
 }
 
