@@ -12,8 +12,10 @@
 #include "addon/memory_limit.h"
 #include "addon/results.h"
 #include "addon/samples.h"
+#include "engine/grid_memory.h"
 #include "engine/numeric.h"
 #include "engine/prepare.h"
+#include "engine/resample.h"
 
 using velmora::utils::Info;
 using velmora::utils::Params;
@@ -141,16 +143,37 @@ addon_value engine_failure(addon_env env, const Info& info, const char* fallback
     return make_error_result(env, engine_failure_text(info, fallback));
 }
 
+// Runs convert(first pixel, pixel count) over the image's rows on the worker threads.
+// The render holds its lock, so the threads are its own; each pixel is converted exactly
+// as one pass on the calling thread would. When a worker cannot start, the whole image
+// is converted on the calling thread instead.
+template <typename Convert>
+void convert_by_rows(Info& info, std::int32_t width, std::int32_t height, Convert convert) {
+    const velmora::utils::RowFunction row_task = [&convert, width](Info&, unsigned row) {
+        convert(static_cast<std::size_t>(row) * static_cast<std::size_t>(width), width);
+    };
+    if (!velmora::utils::for_each_row_threaded(row_task, info, static_cast<unsigned>(height))) {
+        info.error_text.clear();
+        convert(0, width * height);
+    }
+}
+
 // The engine work, under the render lock. The Info is declared after the lock so that
 // it is destroyed before the lock is released, on every way out.
 addon_value render_locked(addon_env env, const Arguments& args, const Params& params) {
     std::lock_guard<std::mutex> lock(render_mutex);
     Info info;
     info.params = params;
+    // Nothing here reads the image grid during the line pass or the working grid after it.
+    info.move_grids = true;
 
-    info.image.resize(static_cast<std::size_t>(args.pixel_count));
-    samples_to_records(args.data, args.pixel_count, args.channels, args.bit_depth,
-                       info.image.data());
+    velmora::utils::resize_grid(info.image, static_cast<std::size_t>(args.pixel_count));
+    const std::size_t in_pixel_bytes =
+        static_cast<std::size_t>(args.channels) * static_cast<std::size_t>(args.bit_depth / 8);
+    convert_by_rows(info, args.width, args.height, [&](std::size_t first, std::int32_t count) {
+        samples_to_records(static_cast<const unsigned char*>(args.data) + first * in_pixel_bytes,
+                           count, args.channels, args.bit_depth, info.image.data() + first);
+    });
 
     if (!velmora::utils::prepare(info, args.width, args.height)) {
         return engine_failure(env, info, kPrepareFailed);
@@ -176,8 +199,11 @@ addon_value render_locked(addon_env env, const Arguments& args, const Params& pa
         buffer == nullptr || out == nullptr) {
         return make_error_result(env, kOutputBufferFailed);
     }
-    records_to_samples(info.image.data(), static_cast<std::int32_t>(out_pixels), args.bit_depth,
-                       out);
+    const std::size_t out_pixel_bytes = 4 * static_cast<std::size_t>(args.bit_depth / 8);
+    convert_by_rows(info, info.width, info.height, [&](std::size_t first, std::int32_t count) {
+        records_to_samples(info.image.data() + first, count, args.bit_depth,
+                           static_cast<unsigned char*>(out) + first * out_pixel_bytes);
+    });
 
     addon_value result = nullptr;
     host_api.create_object(env, &result);

@@ -105,6 +105,12 @@ public:
     // first record unchanged, as the serial order would. Empty: read the grid itself.
     std::vector<PixelRecord> line_heads;
 
+    // Set by a caller that reads neither the image grid between prepare and
+    // takeout_pixels nor the working grid after it, as the render does. An untransformed
+    // grid then changes hands between the two vectors instead of being copied each way:
+    // the same records, without a second grid's memory and two full copies.
+    bool move_grids = false;
+
     // Serialises the stores into error_text made by the threads of one step
     // (the lines of the line pass, the workers of a resample pass).
     std::mutex error_mutex;

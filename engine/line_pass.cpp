@@ -1,7 +1,9 @@
 #include "engine/line_pass.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <exception>
 #include <vector>
 
@@ -33,45 +35,68 @@ float noise_shift(const Info& info, std::int64_t j, std::uint32_t line) {
     return static_cast<float>(total) * p.noise;
 }
 
-// Orders sort keys with NaN below every number, so that a NaN key cannot break the sort.
-bool key_below(float a, float b) { return (std::isnan(a) && !std::isnan(b)) || a < b; }
-
-struct KeyIndex {
-    float key;
-    std::int32_t index;
-};
-
 // What one sort_line call keeps between its spans: storage only, reused span after span.
 struct LineScratch {
     std::vector<PixelRecord> pre_sort;
     std::vector<PixelRecord> moved;
-    std::vector<KeyIndex> order;
+    std::vector<std::uint64_t> order;
+    std::vector<std::uint64_t> spare;
 };
 
-// Sorts records [first, first + count) by their key, descending unless `ascending`.
-// Ties are broken by the original index, so the result is the stable order whatever
-// the library's sort does with equal keys.
-void sort_span(PixelRecord* first, std::int32_t count, bool ascending, LineScratch& scratch) {
-    scratch.order.resize(static_cast<std::size_t>(count));
-    for (std::int32_t i = 0; i < count; ++i) {
-        scratch.order[static_cast<std::size_t>(i)] = {first[i].key, i};
+// A key as an unsigned rank that orders like the keys: NaN below every number, -0 equal
+// to +0, and the sign-magnitude bits of a float turned into a plain unsigned order.
+std::uint32_t ascending_rank(float key) {
+    if (std::isnan(key)) return 0;
+    const auto bits = std::bit_cast<std::uint32_t>(key == 0.0f ? 0.0f : key);
+    // -inf comes out as 0x007FFFFF, so 0 stays NaN's alone.
+    return (bits & 0x80000000u) != 0 ? ~bits : bits | 0x80000000u;
+}
+
+// Below this a comparison sort of the packed items is as fast as counting.
+constexpr std::int32_t kRadixMinimum = 256;
+
+// Sorts the items by their upper 32 bits, a byte at a time from the lowest, keeping the
+// order of items whose upper bits are equal. A byte that every item shares is skipped.
+void radix_sort_upper_half(std::vector<std::uint64_t>& items, std::vector<std::uint64_t>& spare) {
+    const std::size_t n = items.size();
+    spare.resize(n);
+    for (int shift = 32; shift < 64; shift += 8) {
+        std::size_t counts[256] = {};
+        for (const std::uint64_t v : items) ++counts[(v >> shift) & 0xFF];
+        if (counts[(items[0] >> shift) & 0xFF] == n) continue;
+        std::size_t offset = 0;
+        for (std::size_t& c : counts) {
+            const std::size_t here = c;
+            c = offset;
+            offset += here;
+        }
+        for (const std::uint64_t v : items) spare[counts[(v >> shift) & 0xFF]++] = v;
+        items.swap(spare);
     }
-    if (ascending) {
-        std::sort(
-            scratch.order.begin(), scratch.order.end(), [](const KeyIndex& a, const KeyIndex& b) {
-                return key_below(a.key, b.key) || (!key_below(b.key, a.key) && a.index < b.index);
-            });
+}
+
+// Sorts records [first, first + count) by their key, descending unless `ascending`.
+// Each item packs the key's rank above the record's index, so one unsigned order is the
+// key order with ties broken by the original index: the stable order, whatever sort
+// runs. Long spans are radix sorted, short ones compared; then one gather moves the
+// records.
+void sort_span(PixelRecord* first, std::int32_t count, bool ascending, LineScratch& scratch) {
+    std::vector<std::uint64_t>& order = scratch.order;
+    order.resize(static_cast<std::size_t>(count));
+    for (std::int32_t i = 0; i < count; ++i) {
+        const std::uint32_t rank =
+            ascending ? ascending_rank(first[i].key) : ~ascending_rank(first[i].key);
+        order[static_cast<std::size_t>(i)] =
+            (std::uint64_t{rank} << 32) | static_cast<std::uint32_t>(i);
+    }
+    if (count >= kRadixMinimum) {
+        radix_sort_upper_half(order, scratch.spare);
     } else {
-        std::sort(
-            scratch.order.begin(), scratch.order.end(), [](const KeyIndex& a, const KeyIndex& b) {
-                return key_below(b.key, a.key) || (!key_below(a.key, b.key) && a.index < b.index);
-            });
+        std::sort(order.begin(), order.end());
     }
     scratch.moved.assign(first, first + count);
     for (std::int32_t i = 0; i < count; ++i) {
-        first[i] =
-            scratch
-                .moved[static_cast<std::size_t>(scratch.order[static_cast<std::size_t>(i)].index)];
+        first[i] = scratch.moved[order[static_cast<std::size_t>(i)] & 0xFFFFFFFFu];
     }
 }
 

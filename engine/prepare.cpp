@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "engine/grid_memory.h"
 #include "engine/numeric.h"
 #include "engine/resample.h"
 
@@ -141,11 +142,17 @@ bool load_working_buffer(Info& info) {
             return false;
         }
         if (!is_transformed(info)) {
-            info.working_buffer = info.image;
+            if (info.move_grids) {
+                info.working_buffer = std::move(info.image);
+                info.image.clear();
+            } else {
+                info.working_buffer = info.image;
+            }
             return true;
         }
         // Built whole before it replaces the grid: a failed allocation keeps the old one.
-        std::vector<PixelRecord> grid(static_cast<std::size_t>(info.working_size));
+        std::vector<PixelRecord> grid;
+        resize_grid(grid, static_cast<std::size_t>(info.working_size));
         info.working_buffer = std::move(grid);
         info.transform_pass = 1;
         setup_transform(info);
@@ -159,7 +166,12 @@ bool load_working_buffer(Info& info) {
 bool takeout_pixels(Info& info) {
     try {
         if (!is_transformed(info)) {
-            info.image = info.working_buffer;
+            if (info.move_grids) {
+                info.image = std::move(info.working_buffer);
+                info.working_buffer.clear();
+            } else {
+                info.image = info.working_buffer;
+            }
             return true;
         }
         info.transform_pass = 2;
@@ -170,7 +182,7 @@ bool takeout_pixels(Info& info) {
         }
         const std::int64_t records = static_cast<std::int64_t>(info.width) * info.height;
         if (info.image.size() != static_cast<std::uint64_t>(records)) {
-            info.image.resize(static_cast<std::size_t>(records));
+            resize_grid(info.image, static_cast<std::size_t>(records));
         }
         return resample_rows(info, static_cast<unsigned>(info.height));
     } catch (const std::exception& e) {

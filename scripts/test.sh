@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 # mingw-w64 (posix threads) cross-builds the Windows library and its tests; wine64 runs them.
-for pkg in cmake ninja-build g++ libgtest-dev g++-mingw-w64-x86-64-posix wine64 \
+# libbenchmark-dev: the bench/ programs are built (not run) with everything else.
+for pkg in cmake ninja-build g++ libgtest-dev g++-mingw-w64-x86-64-posix wine64 libbenchmark-dev \
   clang-14 libclang-rt-14-dev; do
   have_pkg "$pkg" || need+=("$pkg")
 done

@@ -649,16 +649,18 @@ TEST(LinePass, ThroughPrepareAndTakeout) {
     }
 }
 
-TEST(SortLine, PositionsDivideAndGradientsMultiplyByTheReciprocal) {
+TEST(SortLine, PositionsDivideAndGradientsTakeTheLibrarysQuotient) {
     // A span of ten records (column 10 closes it) where the two forms part in the last bit:
     // the position is the quotient i / 10 (9 / 10 = 0x3F666666), the gradient weight the
-    // product i × (1 / 10) (9 × 0.1 = 0x3F666667). Both deliverables compute them so.
+    // product i × (1 / 10) (9 × 0.1 = 0x3F666667). The macOS library divides for the
+    // gradient too (i / 10), which parts from the Windows value at the last record.
     const auto row = greys({0.3f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.7f});
     struct Case {
         const char* name;
         std::int32_t output;
         bool invert;
-        std::vector<std::uint32_t> expected;  // position (output 7) or red (output 2)
+        std::vector<std::uint32_t> expected;             // position (output 7) or red (output 2)
+        std::vector<std::uint32_t> apple_expected = {};  // when the macOS value differs
     };
     const std::vector<Case> cases = {
         {"positions",
@@ -676,12 +678,16 @@ TEST(SortLine, PositionsDivideAndGradientsMultiplyByTheReciprocal) {
          2,
          false,
          {0x3E99999A, 0x3EAE147C, 0x3EC28F5C, 0x3ED70A3E, 0x3EEB851E, 0x3F000000, 0x3F0A3D71,
-          0x3F147AE1, 0x3F1EB852, 0x3F28F5C2}},
+          0x3F147AE1, 0x3F1EB852, 0x3F28F5C2},
+         {0x3E99999A, 0x3EAE147C, 0x3EC28F5C, 0x3ED70A3E, 0x3EEB851E, 0x3F000000, 0x3F0A3D71,
+          0x3F147AE1, 0x3F1EB852, 0x3F28F5C3}},
         {"gradient inverted",
          2,
          true,
          {0x3F333333, 0x3F28F5C2, 0x3F1EB852, 0x3F147AE1, 0x3F0A3D71, 0x3F000000, 0x3EEB851E,
-          0x3ED70A3E, 0x3EC28F5C, 0x3EAE147A}},
+          0x3ED70A3E, 0x3EC28F5C, 0x3EAE147A},
+         {0x3F333333, 0x3F28F5C2, 0x3F1EB852, 0x3F147AE1, 0x3F0A3D71, 0x3F000000, 0x3EEB851E,
+          0x3ED70A3E, 0x3EC28F5C, 0x3EAE147C}},
     };
     for (const auto& c : cases) {
         Info info;
@@ -692,7 +698,9 @@ TEST(SortLine, PositionsDivideAndGradientsMultiplyByTheReciprocal) {
         for (std::int32_t i = 0; i < 10; ++i) {
             const PixelRecord& rec = info.working_buffer[i];
             const float got = c.output == 7 ? rec.position : rec.color[kRed];
-            EXPECT_EQ(bits(got), c.expected[i]) << c.name << " at " << i;
+            const auto& expected =
+                apple_arithmetic && !c.apple_expected.empty() ? c.apple_expected : c.expected;
+            EXPECT_EQ(bits(got), expected[i]) << c.name << " at " << i;
         }
     }
 }

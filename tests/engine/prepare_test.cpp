@@ -377,6 +377,34 @@ TEST(Prepare, UntransformedGridIsACopyBothWaysAndStartsNoThread) {
     EXPECT_EQ(started_threads.load(), 0);
 }
 
+TEST(Prepare, GridsThatMayMoveChangeHandsInsteadOfBeingCopied) {
+    // Untransformed: the image's own storage becomes the grid and comes back as the image.
+    Info info;
+    info.move_grids = true;
+    fill_image(info, 30, 20);
+    const std::vector<PixelRecord> input = info.image;
+    const PixelRecord* storage = info.image.data();
+    ASSERT_TRUE(velmora::utils::prepare(info, 30, 20));
+    EXPECT_EQ(info.working_buffer.data(), storage);
+    EXPECT_TRUE(same_records(info.working_buffer, input));
+    EXPECT_TRUE(info.image.empty());
+
+    for (PixelRecord& r : info.working_buffer) r.color[velmora::utils::kRed] += 1.0f;
+    const std::vector<PixelRecord> output = info.working_buffer;
+    ASSERT_TRUE(velmora::utils::takeout_pixels(info));
+    EXPECT_EQ(info.image.data(), storage);
+    EXPECT_TRUE(same_records(info.image, output));
+
+    // Transformed: the image keeps its records, which the way back may leave in place.
+    Info turned;
+    turned.move_grids = true;
+    turned.params.rotation = 30.0f;
+    fill_image(turned, 12, 9);
+    const std::vector<PixelRecord> before = turned.image;
+    ASSERT_TRUE(velmora::utils::prepare(turned, 12, 9));
+    EXPECT_TRUE(same_records(turned.image, before));
+}
+
 TEST(Prepare, TransformedGridIsResampledOnWorkerThreads) {
     HookGuard hook(count_start);
     velmora::utils::set_worker_count(3);

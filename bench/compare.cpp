@@ -1,0 +1,204 @@
+// The figures behind compare.sh, printed as key=value lines:
+//   velmora_compare image MP OUT.ppm          writes the photo-like test image
+//   velmora_compare render IN.ppm [options]   times the vl4_render call alone
+//   velmora_compare floor IN.ppm [options]    times the memory floor on the same size
+//   velmora_compare smoke                     renders a small photo with both settings sets
+// Options: --runs K (median of K timed runs, default 3), --warmup W (renders run first and
+// not counted, default 1: the first touch of memory freed by another process is the
+// slowest, and a live preview renders again and again), --threads N (pin the worker
+// count; 0 = all), --heavy (the heavy settings set).
+//
+// The memory floor is one pass that reads and writes a 60-byte record per pixel on every
+// worker: the least that any render holding a record per pixel spends.
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/host_render.h"
+#include "bench/photo.h"
+#include "engine/threads.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    int runs = 3;
+    int warmup = 1;
+    unsigned threads = 0;
+    bool heavy = false;
+};
+
+Options parse_options(int argc, char** argv, int first) {
+    Options o;
+    for (int i = first; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--runs" && i + 1 < argc) {
+            o.runs = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--warmup" && i + 1 < argc) {
+            o.warmup = std::max(0, std::atoi(argv[++i]));
+        } else if (arg == "--threads" && i + 1 < argc) {
+            o.threads = static_cast<unsigned>(std::max(0, std::atoi(argv[++i])));
+        } else if (arg == "--heavy") {
+            o.heavy = true;
+        } else {
+            std::fprintf(stderr, "unknown option %s\n", arg.c_str());
+            std::exit(2);
+        }
+    }
+    return o;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+double peak_rss_mb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+int render(const std::string& path, const Options& o) {
+    velmora::utils::set_worker_count(o.threads);
+    const auto settings =
+        o.heavy ? velmora::bench::heavy_settings() : velmora::bench::default_settings();
+    std::int64_t pixels = 0;
+    std::vector<double> times;
+    std::vector<double> buffer_times;
+    for (int run = 0; run < o.warmup + o.runs; ++run) {
+        std::unique_ptr<velmora::bench::HostRender> call;
+        {
+            // Only the host's copy of the input stays while the render runs.
+            const velmora::bench::Photo photo = velmora::bench::read_ppm(path);
+            pixels = photo.pixels();
+            call = std::make_unique<velmora::bench::HostRender>(photo, settings);
+        }
+        const auto start = Clock::now();
+        const bool ok = call->run();
+        const auto stop = Clock::now();
+        if (!ok) {
+            std::fprintf(stderr, "render failed: %s\n", call->describe_last().c_str());
+            return 1;
+        }
+        if (run >= o.warmup) {
+            times.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
+            buffer_times.push_back(call->host_buffer_ms());
+        }
+    }
+    const double ms = median(times);
+    std::vector<double> own_times;
+    for (std::size_t i = 0; i < times.size(); ++i) own_times.push_back(times[i] - buffer_times[i]);
+    std::printf("host_buffer_ms=%.1f\naddon_own_ms=%.1f\n", median(buffer_times),
+                median(own_times));
+    std::printf("render_runs_ms=");
+    for (const double t : times) std::printf(" %.1f", t);
+    std::printf("\n");
+    // Two grids of 60-byte records, the 4-byte input and output pixels, and 10 percent.
+    const double budget_mb = static_cast<double>(pixels) * (2 * 60 + 4 + 4) * 1.1 / 1048576.0;
+    std::printf("pixels=%lld\nthreads=%u\nrender_ms=%.1f\nns_per_px=%.3f\n",
+                static_cast<long long>(pixels), velmora::utils::worker_count(), ms,
+                ms * 1e6 / static_cast<double>(pixels));
+    std::printf("peak_rss_mb=%.0f\nmemory_budget_mb=%.0f\n", peak_rss_mb(), budget_mb);
+    return 0;
+}
+
+struct Record60 {
+    float v[15];
+};
+static_assert(sizeof(Record60) == 60);
+
+int floor_pass(const std::string& path, const Options& o) {
+    velmora::utils::set_worker_count(o.threads);
+    std::int64_t pixels = 0;
+    {
+        const velmora::bench::Photo photo = velmora::bench::read_ppm(path);
+        pixels = photo.pixels();
+    }
+    // Written once before timing, so no page is faulted in during the pass.
+    std::vector<Record60> records(static_cast<std::size_t>(pixels), Record60{{1.0f}});
+    const unsigned count = velmora::utils::worker_count();
+    auto block = [&](std::int64_t first, std::int64_t last) {
+        for (std::int64_t i = first; i < last; ++i) {
+            Record60 r = records[static_cast<std::size_t>(i)];
+            for (float& f : r.v) f = f * 0.5f + 0.25f;
+            records[static_cast<std::size_t>(i)] = r;
+        }
+    };
+    std::vector<double> times;
+    for (int run = 0; run < o.runs; ++run) {
+        const auto start = Clock::now();
+        std::vector<std::thread> pool;
+        for (unsigned t = 0; t < count; ++t) {
+            pool.emplace_back(block, pixels * t / count, pixels * (t + 1) / count);
+        }
+        for (auto& t : pool) t.join();
+        const auto stop = Clock::now();
+        times.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
+    }
+    const double ms = median(times);
+    // Read back, so that no compiler may drop the stores as dead.
+    std::printf("floor_check=%g\n", static_cast<double>(records[records.size() / 2].v[7]));
+    std::printf("pixels=%lld\nthreads=%u\nfloor_ms=%.1f\nns_per_px=%.3f\n",
+                static_cast<long long>(pixels), count, ms, ms * 1e6 / static_cast<double>(pixels));
+    return 0;
+}
+
+// A few milliseconds: both settings sets render a small photo through the host, so the
+// test command catches a harness that no longer runs.
+int smoke() {
+    const velmora::bench::Photo photo = velmora::bench::make_photo(0.02);
+    for (const auto& settings :
+         {velmora::bench::default_settings(), velmora::bench::heavy_settings()}) {
+        velmora::bench::HostRender call(photo, settings);
+        if (!call.run() || call.output().size() != photo.rgba.size()) {
+            std::fprintf(stderr, "smoke render failed: %s\n", call.describe_last().c_str());
+            return 1;
+        }
+    }
+    std::printf("smoke=ok\n");
+    return 0;
+}
+
+void usage() {
+    std::fprintf(
+        stderr,
+        "usage: velmora_compare image MP OUT.ppm\n"
+        "       velmora_compare render IN.ppm [--runs K] [--warmup W] [--threads N] [--heavy]\n"
+        "       velmora_compare floor IN.ppm [--runs K] [--threads N]\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "smoke") return smoke();
+    if (argc < 3) {
+        usage();
+        return 2;
+    }
+    const std::string command = argv[1];
+    try {
+        if (command == "image" && argc == 4) {
+            velmora::bench::write_ppm(velmora::bench::make_photo(std::atof(argv[2])), argv[3]);
+            return 0;
+        }
+        if (command == "render") return render(argv[2], parse_options(argc, argv, 3));
+        if (command == "floor") return floor_pass(argv[2], parse_options(argc, argv, 3));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    usage();
+    return 2;
+}

@@ -1,0 +1,35 @@
+#include "engine/grid_memory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+using velmora::utils::PixelRecord;
+
+namespace {
+
+bool all_zero(const PixelRecord& r) {
+    static const PixelRecord zero{};
+    return std::memcmp(&r, &zero, sizeof r) == 0;
+}
+
+}  // namespace
+
+// Large grids take the path that asks for large pages; both must behave as resize does.
+TEST(ResizeGrid, KeepsRecordsAndZeroesAddedOnesAtEverySize) {
+    for (const std::size_t count : {std::size_t{5}, std::size_t{300000}}) {
+        std::vector<PixelRecord> grid(3);
+        for (std::size_t i = 0; i < grid.size(); ++i) grid[i].key = static_cast<float>(i + 1);
+        velmora::utils::resize_grid(grid, count);
+        ASSERT_EQ(grid.size(), count);
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(grid[i].key, static_cast<float>(i + 1));
+        bool zero = true;
+        for (std::size_t i = 3; i < count; ++i) zero = zero && all_zero(grid[i]);
+        EXPECT_TRUE(zero) << count << " records";
+
+        velmora::utils::resize_grid(grid, 2);  // shrinking keeps the first records
+        ASSERT_EQ(grid.size(), 2u);
+        EXPECT_EQ(grid[1].key, 2.0f);
+    }
+}
