@@ -76,11 +76,13 @@ std::uint64_t estimate_render_bytes(const velmora::utils::Params& params, std::i
     if (velmora::utils::compute_layout(scratch)) {
         const std::uint64_t lines = count(scratch.line_count);
         const std::uint64_t length = count(scratch.line_length);
-        // The grid, the copy of every line's first record, and per busy thread a
-        // pre-sort copy and a scratch copy of at most one line.
+        // The render hands an untransformed grid over from the image instead of copying
+        // it, so only a turned or rescaled grid is a second one. Besides: the copy of
+        // every line's first record, and per busy thread the line pass's pre-sort copy,
+        // gather buffer and a span pass's scratch copy, each at most one line long.
+        const std::uint64_t grid = velmora::utils::is_transformed(scratch) ? mul(lines, length) : 0;
         const std::uint64_t busy = std::min<std::uint64_t>(velmora::utils::worker_count(), lines);
-        const std::uint64_t records =
-            add(add(mul(lines, length), lines), mul(mul(busy, 2), length));
+        const std::uint64_t records = add(add(grid, lines), mul(mul(busy, 3), length));
         working = mul(records, record_bytes);
     }
     return add(add(input, image), add(working, output));

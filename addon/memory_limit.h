@@ -11,9 +11,10 @@
 namespace velmora::addon {
 
 // Bytes a render holds at its peak: the input buffer, the image grid, the working grid
-// with the line pass's per-line copies, and the output buffer. The working grid's size
-// comes from the effective layout of params for this image; a layout the engine rejects
-// counts no working grid (prepare answers that render).
+// (a second grid only when it is turned or rescaled: the render moves an untransformed
+// one) with the line pass's per-thread copies, and the output buffer. The working grid's
+// size comes from the effective layout of params for this image; a layout the engine
+// rejects counts no working grid (prepare answers that render).
 std::uint64_t estimate_render_bytes(const velmora::utils::Params& params, std::int32_t width,
                                     std::int32_t height, std::int32_t channels,
                                     std::int32_t bit_depth);

@@ -38,6 +38,7 @@ TEST_F(MemoryLimit, EstimateCountsBuffersGridsAndTheEffectiveLayout) {
         std::int32_t width, height, channels, bit_depth;
         Params params;
         std::uint64_t lines, length;  // the working grid the layout gives
+        bool second_grid;             // turned or rescaled: not the image moved over
     };
     Params rotated;
     rotated.rotation = 90.0f;
@@ -46,19 +47,20 @@ TEST_F(MemoryLimit, EstimateCountsBuffersGridsAndTheEffectiveLayout) {
     Params refused;
     refused.resolution = -0.5f;  // no valid grid: prepare answers, nothing counted
     const Case cases[] = {
-        {"defaults", 30, 20, 4, 8, Params{}, 20, 30},
-        {"3-channel 16-bit", 30, 20, 3, 16, Params{}, 20, 30},
-        {"32-bit turned", 640, 480, 4, 32, rotated, 640, 480},
-        {"rescaled", 5, 4, 4, 8, rescaled, 9, 11},
-        {"no grid", 100, 100, 4, 8, refused, 0, 0},
+        {"defaults", 30, 20, 4, 8, Params{}, 20, 30, false},
+        {"3-channel 16-bit", 30, 20, 3, 16, Params{}, 20, 30, false},
+        {"32-bit turned", 640, 480, 4, 32, rotated, 640, 480, true},
+        {"rescaled", 5, 4, 4, 8, rescaled, 9, 11, true},
+        {"no grid", 100, 100, 4, 8, refused, 0, 0, false},
     };
     for (const Case& c : cases) {
         const std::uint64_t pixels = static_cast<std::uint64_t>(c.width) * c.height;
         const std::uint64_t sample = static_cast<std::uint64_t>(c.bit_depth) / 8;
         const std::uint64_t busy = c.lines == 0 ? 0 : 1;
-        const std::uint64_t expected =
-            pixels * c.channels * sample + pixels * kRecord +
-            (c.lines * c.length + c.lines + busy * 2 * c.length) * kRecord + pixels * 4 * sample;
+        const std::uint64_t grid = c.second_grid ? c.lines * c.length : 0;
+        const std::uint64_t expected = pixels * c.channels * sample + pixels * kRecord +
+                                       (grid + c.lines + busy * 3 * c.length) * kRecord +
+                                       pixels * 4 * sample;
         EXPECT_EQ(estimate_render_bytes(c.params, c.width, c.height, c.channels, c.bit_depth),
                   expected)
             << c.what;
@@ -86,7 +88,7 @@ TEST_F(MemoryLimit, RefusesOnlyWhatExceedsPhysicalMemory) {
     set_physical_memory_override(needed - 1);
     EXPECT_NE(check_render_memory(Params{}, 100, 100, 4, 8), "");
     set_physical_memory_override(std::uint64_t{1} << 20);
-    EXPECT_EQ(check_render_memory(Params{}, 100, 100, 4, 8),
+    EXPECT_EQ(check_render_memory(Params{}, 200, 100, 4, 8),
               "Not enough memory: this render needs about 2 MB, more than the machine's 1 MB "
               "of physical memory");
 
