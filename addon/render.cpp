@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "addon/line_loop.h"
+#include "addon/memory_limit.h"
 #include "addon/results.h"
 #include "addon/samples.h"
 #include "engine/grid_memory.h"
@@ -253,6 +254,11 @@ addon_value render(addon_env env, addon_callback_info cbinfo) {
     args.pixel_count = *pixel_count;
 
     const Params params = read_params(env, argv[5]);
+    // Refused before any grid exists: an allocation the machine cannot back may end
+    // the host's process instead of failing.
+    const std::string too_large = velmora::addon::check_render_memory(
+        params, args.width, args.height, args.channels, args.bit_depth);
+    if (!too_large.empty()) return make_error_result(env, too_large);
     return render_locked(env, args, params);
 }
 

@@ -8,7 +8,8 @@ need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 # mingw-w64 (posix threads) cross-builds the Windows library and its tests; wine64 runs them.
 # libbenchmark-dev: the bench/ programs are built (not run) with everything else.
-for pkg in cmake ninja-build g++ libgtest-dev g++-mingw-w64-x86-64-posix wine64 libbenchmark-dev; do
+for pkg in cmake ninja-build g++ libgtest-dev g++-mingw-w64-x86-64-posix wine64 libbenchmark-dev \
+  clang-14 libclang-rt-14-dev; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 if ((${#need[@]})); then
@@ -51,3 +52,23 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 cmake/wine-run.sh cmd.exe /c exit
 ctest --preset windows
+
+# The whole suite again under the address + undefined-behaviour sanitizers and under the
+# thread sanitizer: a render runs inside the host's process, so a memory error or a data
+# race there is the host's crash.
+run_preset asan
+# The thread sanitizer needs a predictable address layout; kernels with high mmap
+# randomisation make it abort at start, so run it with randomisation off where possible.
+no_aslr=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then no_aslr=(setarch "$(uname -m)" -R); fi
+echo "== preset tsan"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+"${no_aslr[@]}" ctest --preset tsan
+
+# libFuzzer targets (clang): each runs for a bounded time, both at once; any crash,
+# sanitizer report, leak or input slower than 10 s fails the run.
+echo "== preset fuzz"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+bash scripts/fuzz.sh "${VELMORA_FUZZ_SECONDS:-120}"

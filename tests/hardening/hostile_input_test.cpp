@@ -1,0 +1,173 @@
+// Whatever a script sends, the render answers with a result or an error result: never a
+// crash, an exception into the host, or a result whose buffer disagrees with its size.
+// The fuzzers search this space at random; these tables pin the extremes for every run.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "addon/host_api.h"
+#include "addon/render.h"
+#include "tests/support/test_host.h"
+
+using velmora::testing::Kind;
+using velmora::testing::TestHost;
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+const char* const kNumberKeys[] = {
+    "trigger",     "sortby",     "affect",        "output",        "stretch_priority",
+    "pop_where",   "rotation",   "threshold",     "threshold_out", "feather_start",
+    "feather_end", "resolution", "growth",        "offset",        "offset_random",
+    "cycle",       "pop",        "block_height",  "block_width",   "stretch_factor",
+    "noise_scale", "noise",      "noise_octaves", "noise_seed",    "random_seed",
+    "blur"};
+const char* const kFlagKeys[] = {"invert", "fill",    "preserve_alpha",
+                                 "mirror", "stretch", "affect_background"};
+
+const double kExtremes[] = {kNaN,    kInf,         -kInf,         1e308,        -1e308, 3.4e38,
+                            -3.4e38, 2147483648.0, -2147483649.0, 2147483647.0, 1e-320, -0.0,
+                            0.0,     -1.0,         1e6,           0.5};
+
+class HostileInput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        host_api = host.api();
+        render = host.function("vl4_render", vl4_render);
+    }
+
+    std::vector<std::uint8_t> image(int width, int height, int channels, int bytes) {
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * channels * bytes);
+        for (std::size_t i = 0; i < out.size(); ++i) {
+            out[i] = static_cast<std::uint8_t>((i * 89 + (i / 7) * 13) & 0xff);
+        }
+        return out;
+    }
+
+    // The result must be an error result with a text, or a full render of the given size.
+    void expect_well_formed(const velmora::testing::CallResult& call, const std::string& what,
+                            double width, double height, int bit_depth) {
+        ASSERT_FALSE(call.thrown.has_value()) << what << ": threw " << *call.thrown;
+        ASSERT_NE(call.value, nullptr) << what;
+        ASSERT_EQ(host.kind(call.value), Kind::object) << what;
+        EXPECT_EQ(host.open_scope_count(), 0u) << what;
+        if (auto success = host.property(call.value, "success")) {
+            EXPECT_FALSE(host.bool_of(*success)) << what;
+            auto error = host.property(call.value, "error");
+            ASSERT_TRUE(error.has_value()) << what;
+            EXPECT_FALSE(host.string_of(*error).empty()) << what;
+            return;
+        }
+        auto pixels = host.property(call.value, "pixels");
+        ASSERT_TRUE(pixels.has_value()) << what << ": " << host.describe(call.value);
+        EXPECT_EQ(host.bytes_of(*pixels).size(),
+                  static_cast<std::size_t>(width * height * 4 * (bit_depth / 8)))
+            << what;
+    }
+
+    TestHost host;
+    addon_value render = nullptr;
+};
+
+}  // namespace
+
+TEST_F(HostileInput, EveryNumberSettingAtEveryExtreme) {
+    const auto pixels = image(13, 11, 4, 1);
+    for (const char* key : kNumberKeys) {
+        for (double value : kExtremes) {
+            addon_value params = host.object({{key, host.number(value)}});
+            const auto call =
+                host.call(render, {host.array_buffer(pixels), host.number(13), host.number(11),
+                                   host.number(4), host.number(8), params});
+            expect_well_formed(call, std::string(key) + " = " + std::to_string(value), 13, 11, 8);
+        }
+    }
+}
+
+TEST_F(HostileInput, EverySettingAtOnceAtEachExtreme) {
+    for (int bit_depth : {8, 16, 32}) {
+        const auto pixels = image(9, 14, 3, bit_depth / 8);
+        for (double value : kExtremes) {
+            for (bool flag : {false, true}) {
+                addon_value params = host.object();
+                for (const char* key : kNumberKeys) host.set(params, key, host.number(value));
+                for (const char* key : kFlagKeys) host.set(params, key, host.boolean(flag));
+                const auto call =
+                    host.call(render, {host.array_buffer(pixels), host.number(9), host.number(14),
+                                       host.number(3), host.number(bit_depth), params});
+                expect_well_formed(call,
+                                   "all = " + std::to_string(value) + (flag ? ", flags on" : "") +
+                                       ", depth " + std::to_string(bit_depth),
+                                   9, 14, bit_depth);
+            }
+        }
+    }
+}
+
+TEST_F(HostileInput, ArgumentsOfEveryWrongKindAndSize) {
+    const auto pixels = image(5, 4, 4, 4);
+    struct Case {
+        const char* what;
+        std::vector<addon_value> args;
+        const char* error;  // nullptr: renders 5 x 4 pixels
+        int bit_depth = 32;
+    };
+    const addon_value buffer = host.array_buffer(pixels);
+    const addon_value params = host.object();
+    const auto n = [&](double v) { return host.number(v); };
+    const std::vector<Case> cases = {
+        {"no arguments",
+         {},
+         "Expected 6 arguments: pixelBuffer, width, height, channels, "
+         "bitDepth, params"},
+        {"nulls",
+         {host.null(), host.null(), host.null(), host.null(), host.null(), host.null()},
+         "Invalid pixel buffer"},
+        {"buffer as number", {n(1), n(5), n(4), n(4), n(32), params}, "Invalid pixel buffer"},
+        {"NaN width", {buffer, n(kNaN), n(4), n(4), n(32), params}, "Invalid dimensions"},
+        {"infinite height", {buffer, n(5), n(kInf), n(4), n(32), params}, "Invalid dimensions"},
+        {"huge width", {buffer, n(1e300), n(4), n(4), n(32), params}, "Invalid dimensions"},
+        {"largest dimensions",
+         {buffer, n(2147483647), n(2147483647), n(4), n(32), params},
+         "Invalid pixel buffer"},
+        {"width as string",
+         {buffer, host.string("5"), n(4), n(4), n(32), params},
+         "Invalid dimensions"},
+        {"NaN channels", {buffer, n(5), n(4), n(kNaN), n(32), params}, "Invalid dimensions"},
+        {"NaN depth",
+         {buffer, n(5), n(4), n(4), n(kNaN), params},
+         "Invalid bitDepth (must be 8, 16, or 32)"},
+        {"depth as boolean",
+         {buffer, n(5), n(4), n(4), host.boolean(true), params},
+         "Invalid bitDepth (must be 8, 16, or 32)"},
+        {"one byte short",
+         {host.array_buffer(5 * 4 * 4 * 4 - 1), n(5), n(4), n(4), n(32), params},
+         "Invalid pixel buffer"},
+        {"empty buffer",
+         {host.array_buffer(0), n(1), n(1), n(3), n(8), params},
+         "Invalid pixel buffer"},
+        {"fractional sizes", {buffer, n(5.99), n(4.5), n(4.2), n(32.7), params}, nullptr},
+        {"params as array", {buffer, n(5), n(4), n(4), n(32), host.array({n(1)})}, nullptr},
+        {"params missing as null", {buffer, n(5), n(4), n(4), n(32), host.null()}, nullptr},
+        {"longer buffer, smaller depth", {buffer, n(5), n(4), n(3), n(16), params}, nullptr, 16},
+    };
+    for (const Case& c : cases) {
+        const auto call = host.call(render, c.args);
+        if (c.error == nullptr) {
+            expect_well_formed(call, c.what, 5, 4, c.bit_depth);
+            EXPECT_TRUE(host.property(call.value, "pixels").has_value()) << c.what;
+            continue;
+        }
+        ASSERT_FALSE(call.thrown.has_value()) << c.what;
+        const auto error = host.property(call.value, "error");
+        ASSERT_TRUE(error.has_value()) << c.what << ": " << host.describe(call.value);
+        EXPECT_EQ(host.string_of(*error), c.error) << c.what;
+    }
+}
