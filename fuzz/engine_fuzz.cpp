@@ -51,6 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Info info;
     info.params = params;
+    // Both ways of handing an untransformed grid over: moved, as the render does, or copied.
+    info.move_grids = in.ConsumeBool();
     info.image.resize(static_cast<std::size_t>(width) * height);
     for (auto& record : info.image) {
         for (int c = 0; c < 4; ++c) {

@@ -176,6 +176,12 @@ addon_value any_params(FuzzedDataProvider& in, TestHost& host) {
     return params;
 }
 
+bool refused_for_memory(TestHost& host, addon_value result) {
+    const auto error = host.property(result, "error");
+    return error && host.kind(*error) == Kind::string &&
+           host.string_of(*error).rfind("Not enough memory", 0) == 0;
+}
+
 // A successful render: the five properties with the sizes the arguments gave.
 // A failure: success false and a non-empty error text.
 void check_result(TestHost& host, addon_value result) {
@@ -270,6 +276,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const velmora::testing::CallResult again = host.call(render, args);
         velmora::utils::set_worker_count(2);
         require(!again.thrown.has_value());
+        // The memory estimate counts each thread's scratch, so a render at the limit may
+        // fit with one thread and not with two: only the bytes must not depend on it.
+        if (refused_for_memory(host, call.value) || refused_for_memory(host, again.value)) {
+            return 0;
+        }
         require(host.describe(again.value) == host.describe(call.value));
         const auto first = host.property(call.value, "pixels");
         const auto second = host.property(again.value, "pixels");
