@@ -53,6 +53,13 @@ cmake --build --preset windows -j "$jobs"
 cmake/wine-run.sh cmd.exe /c exit
 ctest --preset windows
 
+# libFuzzer targets (clang): each runs for a bounded time, both at once; any crash,
+# sanitizer report, leak or input slower than 10 s fails the run.
+echo "== preset fuzz"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+bash scripts/fuzz.sh "${VELMORA_FUZZ_SECONDS:-120}"
+
 # The whole suite again under the address + undefined-behaviour sanitizers and under the
 # thread sanitizer: a render runs inside the host's process, so a memory error or a data
 # race there is the host's crash.
@@ -65,10 +72,3 @@ echo "== preset tsan"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j "$jobs"
 "${no_aslr[@]}" ctest --preset tsan
-
-# libFuzzer targets (clang): each runs for a bounded time, both at once; any crash,
-# sanitizer report, leak or input slower than 10 s fails the run.
-echo "== preset fuzz"
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$jobs"
-bash scripts/fuzz.sh "${VELMORA_FUZZ_SECONDS:-120}"
