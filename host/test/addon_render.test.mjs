@@ -229,15 +229,21 @@ test('1000 renders in a loop leave memory where it was', { skip: process.env.VEL
         const result = render(samples, width, height, 4, 16, params);
         assert.equal(result.pixels.byteLength, width * height * 8);
     };
-    for (let i = 0; i < 100; ++i) once();
-    collect_garbage();
-    const before = process.memoryUsage().rss;
-    for (let i = 0; i < 1000; ++i) once();
-    collect_garbage();
-    const growth = process.memoryUsage().rss - before;
-    // A leaked render state would cost over 700 KB a render (two grids of 64-byte records),
-    // a leaked output buffer 48 KB: 1000 renders would grow by hundreds of megabytes.
-    assert.ok(growth < 24 * 1024 * 1024, `RSS grew by ${(growth / 1048576).toFixed(1)} MB`);
+    const rss_after = (renders) => {
+        for (let i = 0; i < renders; ++i) once();
+        collect_garbage();
+        return process.memoryUsage().rss;
+    };
+    // The first renders settle the allocator's arenas and V8's heap, which on a loaded
+    // machine can take some megabytes; a leak grows with every render, so only the
+    // growth over the last 500 of 1000 renders counts.
+    rss_after(100);
+    rss_after(500);
+    const middle = process.memoryUsage().rss;
+    const growth = rss_after(500) - middle;
+    // A leaked render state would cost over 700 KB a render (two grids of 60-byte records),
+    // a leaked output buffer 48 KB: 500 renders would grow by at least 24 megabytes.
+    assert.ok(growth < 12 * 1024 * 1024, `RSS grew by ${(growth / 1048576).toFixed(1)} MB over 500 renders`);
 });
 
 test('the render command reports settings, time and failures', () => {
