@@ -18,9 +18,11 @@ namespace {
 // Below this a grid spans too few large pages to matter.
 constexpr std::size_t kLargePageMinimum = std::size_t{8} << 20;
 
+}  // namespace
+
 // Hints only: where the system has no large pages, or refuses, the first touch of each
 // page maps it as before.
-void prepare_pages([[maybe_unused]] void* memory, [[maybe_unused]] std::size_t bytes) {
+void prepare_for_writing([[maybe_unused]] void* memory, [[maybe_unused]] std::size_t bytes) {
 #if defined(__linux__)
     if (bytes < kLargePageMinimum) return;
     constexpr std::uintptr_t kPage = 4096;
@@ -52,17 +54,35 @@ void prepare_pages([[maybe_unused]] void* memory, [[maybe_unused]] std::size_t b
 #endif
 }
 
-}  // namespace
-
 void resize_grid(std::vector<PixelRecord>& grid, std::size_t count) {
     if (count > grid.capacity()) {
         std::vector<PixelRecord> larger;
         larger.reserve(count);
-        prepare_pages(larger.data(), count * sizeof(PixelRecord));
+        prepare_for_writing(larger.data(), count * sizeof(PixelRecord));
         larger.assign(grid.begin(), grid.end());
         grid.swap(larger);
     }
     grid.resize(count);
+}
+
+void reuse_grid(std::vector<PixelRecord>& grid, std::size_t count) {
+    if (count > grid.capacity()) {
+        std::vector<PixelRecord>().swap(grid);
+    }
+    resize_grid(grid, count);
+}
+
+void release_idle([[maybe_unused]] std::vector<PixelRecord>& grid) {
+#if defined(__linux__) && defined(MADV_FREE)
+    const std::size_t bytes = grid.capacity() * sizeof(PixelRecord);
+    if (bytes < kLargePageMinimum) return;
+    // Whole pages inside the storage only: the bytes around it are the allocator's.
+    constexpr std::uintptr_t kPage = 4096;
+    const auto start = reinterpret_cast<std::uintptr_t>(grid.data());
+    const std::uintptr_t first = (start + kPage - 1) & ~(kPage - 1);
+    const std::uintptr_t end = (start + bytes) & ~(kPage - 1);
+    if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_FREE);
+#endif
 }
 
 }  // namespace velmora::utils
