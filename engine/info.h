@@ -106,9 +106,11 @@ public:
     std::vector<PixelRecord> line_heads;
 
     // Set by a caller that reads neither the image grid between prepare and
-    // takeout_pixels nor the working grid after it, as the render does. An untransformed
-    // grid then changes hands between the two vectors instead of being copied each way:
-    // the same records, without a second grid's memory and two full copies.
+    // takeout_pixels nor the working grid after it, and keeps nothing of a failed step,
+    // as the render does. An untransformed grid then changes hands between the two
+    // vectors instead of being copied each way: the same records, without a second grid's
+    // memory and two full copies. A transformed one reuses the memory of the working grid
+    // it finds, which a failed allocation may then have given back.
     bool move_grids = false;
 
     // Serialises the stores into error_text made by the threads of one step

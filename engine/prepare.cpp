@@ -150,9 +150,16 @@ bool load_working_buffer(Info& info) {
             }
             return true;
         }
-        // The forward pass writes every record, so a working grid left from an earlier
-        // render is used again as it stands.
-        reuse_grid(info.working_buffer, static_cast<std::size_t>(info.working_size));
+        if (info.move_grids) {
+            // The forward pass writes every record, so the grid the caller left here is
+            // used again as it stands, or given back before a larger one is allocated.
+            reuse_grid(info.working_buffer, static_cast<std::size_t>(info.working_size));
+        } else {
+            // Built whole before it replaces the grid: a failed allocation keeps the old one.
+            std::vector<PixelRecord> grid;
+            resize_grid(grid, static_cast<std::size_t>(info.working_size));
+            info.working_buffer = std::move(grid);
+        }
         info.transform_pass = 1;
         setup_transform(info);
         return resample_rows(info, static_cast<unsigned>(info.line_count));

@@ -184,3 +184,41 @@ TEST(RenderReference, EqualsTheSerialEngineByteForByte) {
         }
     }
 }
+
+// The render keeps its grids for the next one: whatever an earlier render of another size,
+// content or transform left in them must not reach a later result. Large enough images
+// that the idle grids are handed back to the system between renders.
+TEST(RenderReference, GridsLeftByEarlierRendersChangeNoByte) {
+    struct Step {
+        const char* name;
+        std::int32_t width, height;
+        bool inverted;  // other content at the same size
+        std::vector<Setting> settings;
+    };
+    const std::vector<Step> steps = {
+        {"turned, large", 420, 400, false, {{"rotation", 30, -1}}},
+        {"same size, other content, untransformed", 420, 400, true, {}},
+        {"smaller, turned, background kept",
+         200,
+         150,
+         false,
+         {{"rotation", 90, -1}, {"affect_background", 0, 0}}},
+        {"larger again, turned the other way", 420, 400, true, {{"rotation", -20, -1}}},
+        {"larger than any before, rescaled", 500, 420, false, {{"resolution", 0.5, -1}}},
+        {"same size, background kept after a full write",
+         500,
+         420,
+         true,
+         {{"rotation", 45, -1}, {"affect_background", 0, 0}}},
+    };
+    WorkerCountGuard restore;
+    velmora::utils::set_worker_count(4);
+    for (const Step& step : steps) {
+        Image image = make_image(step.width, step.height, 4, 8);
+        if (step.inverted) {
+            for (std::uint8_t& b : image.bytes) b = static_cast<std::uint8_t>(255 - b);
+        }
+        EXPECT_EQ(rendered(image, step.settings), reference(image, as_params(step.settings)))
+            << step.name;
+    }
+}

@@ -33,3 +33,30 @@ TEST(ResizeGrid, KeepsRecordsAndZeroesAddedOnesAtEverySize) {
         EXPECT_EQ(grid[1].key, 2.0f);
     }
 }
+
+// Reuse keeps the storage whenever it is large enough (no new memory, no fill); a grid
+// that must grow gets new storage. Idle release keeps the grid usable at its size.
+TEST(ReuseGrid, KeepsStorageThatIsLargeEnoughAndGrowsOtherwise) {
+    std::vector<PixelRecord> grid;
+    velmora::utils::reuse_grid(grid, 300000);
+    ASSERT_EQ(grid.size(), 300000u);
+    const PixelRecord* storage = grid.data();
+    for (const std::size_t count : {std::size_t{300000}, std::size_t{1000}, std::size_t{299999}}) {
+        velmora::utils::release_idle(grid);
+        velmora::utils::reuse_grid(grid, count);
+        ASSERT_EQ(grid.size(), count);
+        EXPECT_EQ(grid.data(), storage) << count << " records";
+        for (PixelRecord& r : grid) r.key = 2.0f;  // every page writable after the release
+        EXPECT_EQ(grid[count - 1].key, 2.0f);
+    }
+    velmora::utils::reuse_grid(grid, 400000);
+    ASSERT_EQ(grid.size(), 400000u);
+    EXPECT_GE(grid.capacity(), 400000u);
+    grid[399999].key = 3.0f;
+    EXPECT_EQ(grid[399999].key, 3.0f);
+
+    std::vector<PixelRecord> empty;
+    velmora::utils::release_idle(empty);
+    velmora::utils::reuse_grid(empty, 0);
+    EXPECT_TRUE(empty.empty());
+}
