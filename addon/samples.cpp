@@ -50,29 +50,32 @@ void fill_records(const unsigned char* in, std::int32_t pixel_count, std::int32_
     const std::size_t stride = static_cast<std::size_t>(channels) * sample_bytes;
     for (std::int32_t i = 0; i < pixel_count; ++i) {
         const unsigned char* p = in + static_cast<std::size_t>(i) * stride;
+        // Built in registers and stored once per field: copying the colour back out of
+        // the record would wait on its own four stores.
+        float color[4];
+        color[kRed] = convert(p);
+        color[kGreen] = convert(p + sample_bytes);
+        color[kBlue] = convert(p + 2 * sample_bytes);
+        color[kAlpha] = channels == 4 ? convert(p + 3 * sample_bytes) : 1.0f;
         PixelRecord& r = records[i];
-        r.color[kRed] = convert(p);
-        r.color[kGreen] = convert(p + sample_bytes);
-        r.color[kBlue] = convert(p + 2 * sample_bytes);
-        r.color[kAlpha] = channels == 4 ? convert(p + 3 * sample_bytes) : 1.0f;
-        std::memcpy(r.trigger_color, r.color, sizeof r.color);
-        std::memcpy(r.key_color, r.color, sizeof r.color);
+        std::memcpy(r.color, color, sizeof color);
+        std::memcpy(r.trigger_color, color, sizeof color);
+        std::memcpy(r.key_color, color, sizeof color);
         r.position = 0.0f;
         r.touched = 0.0f;
         r.key = 0.0f;
     }
 }
 
-template <typename Write>
-void fill_samples(const PixelRecord* records, std::int32_t pixel_count, std::size_t sample_bytes,
-                  Write write, unsigned char* out) {
+// One pixel's four samples are put together and stored at once.
+template <typename Sample, typename Convert>
+void fill_samples(const PixelRecord* records, std::int32_t pixel_count, Convert convert,
+                  unsigned char* out) {
     for (std::int32_t i = 0; i < pixel_count; ++i) {
         const PixelRecord& r = records[i];
-        unsigned char* p = out + static_cast<std::size_t>(i) * 4 * sample_bytes;
-        write(p, &r.color[kRed]);
-        write(p + sample_bytes, &r.color[kGreen]);
-        write(p + 2 * sample_bytes, &r.color[kBlue]);
-        write(p + 3 * sample_bytes, &r.color[kAlpha]);
+        const Sample samples[4] = {convert(r.color[kRed]), convert(r.color[kGreen]),
+                                   convert(r.color[kBlue]), convert(r.color[kAlpha])};
+        std::memcpy(out + static_cast<std::size_t>(i) * sizeof samples, samples, sizeof samples);
     }
 }
 
@@ -107,25 +110,25 @@ void records_to_samples(const PixelRecord* records, std::int32_t pixel_count,
     auto* o = static_cast<unsigned char*>(out);
     switch (bit_depth) {
         case 8:
-            fill_samples(
-                records, pixel_count, 1,
-                [](unsigned char* p, const float* v) {
-                    *p = static_cast<std::uint8_t>(scaled_clamped(*v, 255.0f));
-                },
-                o);
+            fill_samples<std::uint8_t>(
+                records, pixel_count,
+                [](float v) { return static_cast<std::uint8_t>(scaled_clamped(v, 255.0f)); }, o);
             break;
         case 16:
-            fill_samples(
-                records, pixel_count, 2,
-                [](unsigned char* p, const float* v) {
-                    store(p, static_cast<std::uint16_t>(scaled_clamped(*v, 32768.0f)));
-                },
+            fill_samples<std::uint16_t>(
+                records, pixel_count,
+                [](float v) { return static_cast<std::uint16_t>(scaled_clamped(v, 32768.0f)); },
                 o);
             break;
         case 32:
-            fill_samples(
-                records, pixel_count, 4,  // The bits as they are, NaN payloads included.
-                [](unsigned char* p, const float* v) { std::memcpy(p, v, sizeof *v); }, o);
+            fill_samples<std::uint32_t>(
+                records, pixel_count,
+                [](const float& v) {  // the bits as they are, NaN payloads included
+                    std::uint32_t bits;
+                    std::memcpy(&bits, &v, sizeof bits);
+                    return bits;
+                },
+                o);
             break;
         default:
             break;
