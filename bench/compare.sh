@@ -88,3 +88,9 @@ awk -v a="$one_ms" -v b="$ours_ms" -v n="$threads" -v ea="$(value addon_own_ms <
   printf "1 thread %9.1f ms, %d threads %9.1f ms: speedup %.2f = %.2f x the thread count  (target >= 0.7)\n", a, n, b, a / b, a / b / n
   printf "  the add-on'"'"'s own work: %.1f ms and %.1f ms, speedup %.2f = %.2f x the thread count\n", ea, eb, ea / eb, ea / eb / n
 }'
+# What the machine's memory gives: the work of a render that only moves records speeds up
+# no more than this pass does.
+floor_one=$("$tool" floor "$img" --runs "$((runs * 3))" --threads 1)
+awk -v a="$(value floor_ms <<<"$floor_one")" -v b="$floor_ms" -v n="$threads" 'BEGIN {
+  printf "  the memory floor: %.1f ms on 1 thread, %.1f ms on %d: speedup %.2f = %.2f x the thread count\n", a, b, n, a / b, a / b / n
+}'
