@@ -1,6 +1,8 @@
 #include "engine/noise.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #include "engine/numeric.h"
@@ -20,11 +22,23 @@ double fade(double t) {
 
 double lerp(double t, double a, double b) { return (b - a) * t + a; }
 
+// The gradient's two terms: u is x for h < 8, else y; v is y for h < 4, x for h 12 and 14,
+// else z; bit 0 of h negates u, bit 1 negates v. Read from tables and signed by flipping
+// the sign bit, which is what negation does: a hash is as good as random, and branches
+// on it would be mispredicted half the time, eight gradients a point.
+constexpr std::uint8_t kFirstTerm[16] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1};
+constexpr std::uint8_t kSecondTerm[16] = {1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 0, 2, 0, 2};
+
+double with_sign_of_bit(double value, int bit) {
+    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(value) ^
+                                 (static_cast<std::uint64_t>(bit & 1) << 63));
+}
+
 double grad(int hash, double x, double y, double z) {
     const int h = hash & 15;
-    const double u = h < 8 ? x : y;
-    const double v = h < 4 ? y : (h == 12 || h == 14 ? x : z);
-    return ((h & 1) == 0 ? u : -u) + ((h & 2) == 0 ? v : -v);
+    const double terms[3] = {x, y, z};
+    return with_sign_of_bit(terms[kFirstTerm[h]], h) +
+           with_sign_of_bit(terms[kSecondTerm[h]], h >> 1);
 }
 
 // Low eight bits of the cell; a floor beyond int32 (or NaN) converts to INT32_MIN,
@@ -89,8 +103,11 @@ double octave_sum(const std::uint8_t* permutation, double x, double y, std::int3
     double amplitude = 1.0;
     for (std::int32_t octave = 0; octave < octaves; ++octave) {
         const double magnitude = std::fabs(total);
-        const double gap = magnitude == 0.0 ? std::numeric_limits<double>::denorm_min()
-                                            : magnitude - std::nextafter(magnitude, 0.0);
+        // The next double towards 0 of a positive finite one is its bit pattern less one.
+        const double gap =
+            magnitude == 0.0
+                ? std::numeric_limits<double>::denorm_min()
+                : magnitude - std::bit_cast<double>(std::bit_cast<std::uint64_t>(magnitude) - 1);
         if (8.0 * amplitude < gap) {
             return total;
         }
