@@ -34,18 +34,18 @@ double with_sign_of_bit(double value, int bit) {
                                  (static_cast<std::uint64_t>(bit & 1) << 63));
 }
 
-double grad(int hash, double x, double y, double z) {
-    const int h = hash & 15;
-    const double terms[3] = {x, y, z};
-    return with_sign_of_bit(terms[kFirstTerm[h]], h) +
-           with_sign_of_bit(terms[kSecondTerm[h]], h >> 1);
-}
-
 // Low eight bits of the cell; a floor beyond int32 (or NaN) converts to INT32_MIN,
 // whose low bits are 0.
 int cell(double floor_value) { return to_int32(floor_value) & 255; }
 
 }  // namespace
+
+double perlin_gradient(int hash, double x, double y, double z) {
+    const int h = hash & 15;
+    const double terms[3] = {x, y, z};
+    return with_sign_of_bit(terms[kFirstTerm[h]], h) +
+           with_sign_of_bit(terms[kSecondTerm[h]], h >> 1);
+}
 
 double perlin_noise_2d(const std::uint8_t* p, double x, double y) {
     const double fx = std::floor(x);
@@ -67,12 +67,15 @@ double perlin_noise_2d(const std::uint8_t* p, double x, double y) {
     const double z1 = kPlaneZ - 1.0;
     const double w = fade(kPlaneZ);
 
-    const double near = lerp(v, lerp(u, grad(p[AA], xf, yf, z0), grad(p[BA], xf - 1, yf, z0)),
-                             lerp(u, grad(p[AB], xf, yf - 1, z0), grad(p[BB], xf - 1, yf - 1, z0)));
-    const double far = lerp(
-        v, lerp(u, grad(p[(AA + 1) & 255], xf, yf, z1), grad(p[(BA + 1) & 255], xf - 1, yf, z1)),
-        lerp(u, grad(p[(AB + 1) & 255], xf, yf - 1, z1),
-             grad(p[(BB + 1) & 255], xf - 1, yf - 1, z1)));
+    const double near =
+        lerp(v, lerp(u, perlin_gradient(p[AA], xf, yf, z0), perlin_gradient(p[BA], xf - 1, yf, z0)),
+             lerp(u, perlin_gradient(p[AB], xf, yf - 1, z0),
+                  perlin_gradient(p[BB], xf - 1, yf - 1, z0)));
+    const double far = lerp(v,
+                            lerp(u, perlin_gradient(p[(AA + 1) & 255], xf, yf, z1),
+                                 perlin_gradient(p[(BA + 1) & 255], xf - 1, yf, z1)),
+                            lerp(u, perlin_gradient(p[(AB + 1) & 255], xf, yf - 1, z1),
+                                 perlin_gradient(p[(BB + 1) & 255], xf - 1, yf - 1, z1)));
     return lerp(w, near, far);
 }
 

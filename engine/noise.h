@@ -5,6 +5,10 @@
 
 namespace velmora::utils {
 
+// The gradient of one lattice corner dotted with the offset (x, y, z): the low four bits of
+// hash pick two of the offsets and their signs.
+double perlin_gradient(int hash, double x, double y, double z);
+
 // One octave of improved gradient noise on the fixed plane z = 0.34567.
 double perlin_noise_2d(const std::uint8_t* permutation, double x, double y);
 

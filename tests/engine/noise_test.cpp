@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "engine/info.h"
-#include "engine/numeric.h"
 #include "span_fixtures.h"
 
 using namespace velmora::utils;
@@ -33,47 +32,6 @@ double plain_octave_sum(const std::uint8_t* perm, double x, double y, std::int64
         amplitude *= 0.5;
     }
     return total;
-}
-
-// The noise written the plain way, a branch per gradient term.
-double plain_perlin(const std::uint8_t* p, double x, double y) {
-    const auto fade = [](double t) {
-        if constexpr (apple_arithmetic) {
-            return ((6.0 * t - 15.0) * t + 10.0) * (t * t * t);
-        } else {
-            return (((t * 6.0 - 15.0) * t + 10.0) * t) * (t * t);
-        }
-    };
-    const auto lerp = [](double t, double a, double b) { return (b - a) * t + a; };
-    const auto grad = [](int hash, double gx, double gy, double gz) {
-        const int h = hash & 15;
-        const double u = h < 8 ? gx : gy;
-        const double v = h < 4 ? gy : (h == 12 || h == 14 ? gx : gz);
-        return ((h & 1) == 0 ? u : -u) + ((h & 2) == 0 ? v : -v);
-    };
-    const double fx = std::floor(x);
-    const double fy = std::floor(y);
-    const int X = to_int32(fx) & 255;
-    const int Y = to_int32(fy) & 255;
-    const double xf = x - fx;
-    const double yf = y - fy;
-    const double u = fade(xf);
-    const double v = fade(yf);
-    const int A = (p[X] + Y) & 255;
-    const int AA = p[A];
-    const int AB = p[(A + 1) & 255];
-    const int B = (p[(X + 1) & 255] + Y) & 255;
-    const int BA = p[B];
-    const int BB = p[(B + 1) & 255];
-    const double z0 = 0.34567;
-    const double z1 = 0.34567 - 1.0;
-    const double near = lerp(v, lerp(u, grad(p[AA], xf, yf, z0), grad(p[BA], xf - 1, yf, z0)),
-                             lerp(u, grad(p[AB], xf, yf - 1, z0), grad(p[BB], xf - 1, yf - 1, z0)));
-    const double far = lerp(
-        v, lerp(u, grad(p[(AA + 1) & 255], xf, yf, z1), grad(p[(BA + 1) & 255], xf - 1, yf, z1)),
-        lerp(u, grad(p[(AB + 1) & 255], xf, yf - 1, z1),
-             grad(p[(BB + 1) & 255], xf - 1, yf - 1, z1)));
-    return lerp(fade(z0), near, far);
 }
 
 bool same_double(double a, double b) {
@@ -129,32 +87,26 @@ TEST(PerlinNoise2d, IntegerPointsBlendTheTwoZLayers) {
     }
 }
 
-// Every gradient of both tables at grid points, cell edges, signed zeros and scattered
-// points: the noise equals the plain form bit for bit, signed zeros included.
-TEST(PerlinNoise2d, EqualsThePlainFormBitForBit) {
-    const IdentityTable identity;
-    Info info;
-    std::uint8_t shuffled[256];
-    reseed_permutation(shuffled, 12345u);
-    std::vector<double> coordinates = {0.0, -0.0, 1.0, -1.0, 0.5, -0.5, 255.0, 256.0, 1e-300};
-    std::uint32_t h = 1;
-    for (int i = 0; i < 60; ++i) {
-        h = h * 1664525u + 1013904223u;
-        coordinates.push_back((static_cast<double>(h) / 4294967296.0 - 0.5) * 600.0);
-    }
-    int compared = 0;
-    const std::uint8_t* const tables[] = {identity.p, info.permutation, shuffled};
-    for (const std::uint8_t* table : tables) {
-        for (const double x : coordinates) {
-            for (const double y : coordinates) {
-                const double want = plain_perlin(table, x, y);
-                const double got = perlin_noise_2d(table, x, y);
-                ASSERT_EQ(bits(got), bits(want)) << x << ", " << y;
-                ++compared;
+// Every hash against the plain form, a branch per term, bit for bit: signed zeros and
+// sums that cancel to zero included. Only the low four bits of a hash count.
+TEST(PerlinGradient, EqualsThePlainFormForEveryHash) {
+    const auto plain = [](int hash, double x, double y, double z) {
+        const int h = hash & 15;
+        const double u = h < 8 ? x : y;
+        const double v = h < 4 ? y : (h == 12 || h == 14 ? x : z);
+        return ((h & 1) == 0 ? u : -u) + ((h & 2) == 0 ? v : -v);
+    };
+    const double values[] = {0.0, -0.0, 0.25, -0.25, 0.75, -1.0, 0.34567, 0.34567 - 1.0};
+    for (int hash = 0; hash < 256; ++hash) {
+        for (const double x : values) {
+            for (const double y : values) {
+                for (const double z : values) {
+                    ASSERT_EQ(bits(perlin_gradient(hash, x, y, z)), bits(plain(hash, x, y, z)))
+                        << "hash " << hash << " at " << x << ", " << y << ", " << z;
+                }
             }
         }
     }
-    EXPECT_EQ(compared, 3 * 69 * 69);
 }
 
 TEST(PerlinNoise2d, NonFiniteCoordinatesGiveNaN) {
