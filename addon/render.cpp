@@ -333,6 +333,14 @@ Params read_params(addon_env env, addon_value params) {
     return block;
 }
 
+std::array<SettingKey, 32> setting_keys() {
+    std::array<SettingKey, 32> keys{};
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        keys[i] = {kSettings[i].key, kSettings[i].as_bool != nullptr};
+    }
+    return keys;
+}
+
 float to_float(double value) {
     // Halfway between the largest float and 2^128: from here on, rounding to nearest
     // (ties to even) gives infinity. Below it the conversion is in range.

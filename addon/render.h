@@ -2,6 +2,7 @@
 // The render call: arguments checked, settings read, the engine run under the render
 // lock, and the image handed back as a new host buffer.
 
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -25,6 +26,13 @@ bool read_bool_param(addon_env env, addon_value params, const char* key, bool* f
 
 // The 32 settings of params over the defaults, in their reading order.
 velmora::utils::Params read_params(addon_env env, addon_value params);
+
+// The keys read_params reads, in its order, and which of them hold booleans.
+struct SettingKey {
+    const char* key;
+    bool is_bool;
+};
+std::array<SettingKey, 32> setting_keys();
 
 // A host number as a single-precision setting: rounded to nearest (ties to even), an
 // infinity of the same sign beyond the float range, NaN kept.

@@ -22,39 +22,7 @@ namespace {
 using velmora::testing::Kind;
 using velmora::testing::TestHost;
 
-constexpr const char* kKeys[] = {"trigger",
-                                 "sortby",
-                                 "affect",
-                                 "output",
-                                 "stretch_priority",
-                                 "pop_where",
-                                 "rotation",
-                                 "threshold",
-                                 "threshold_out",
-                                 "feather_start",
-                                 "feather_end",
-                                 "resolution",
-                                 "growth",
-                                 "offset",
-                                 "offset_random",
-                                 "cycle",
-                                 "pop",
-                                 "block_height",
-                                 "block_width",
-                                 "stretch_factor",
-                                 "noise_scale",
-                                 "noise",
-                                 "noise_octaves",
-                                 "noise_seed",
-                                 "random_seed",
-                                 "blur",
-                                 "invert",
-                                 "fill",
-                                 "preserve_alpha",
-                                 "mirror",
-                                 "stretch",
-                                 "affect_background"};
-constexpr int kBoolKeys = 6;  // the last six keys are booleans
+const std::array<SettingKey, 32> kKeys = setting_keys();
 
 // Slots a render calls; one of them may be made to fail.
 constexpr const char* kRenderSlots[] = {
@@ -161,7 +129,7 @@ addon_value any_params(FuzzedDataProvider& in, TestHost& host) {
     const std::uint32_t present = in.ConsumeIntegral<std::uint32_t>();
     for (int k = 0; k < 32; ++k) {
         if (((present >> k) & 1u) == 0) continue;
-        const bool is_bool = k >= 32 - kBoolKeys;
+        const bool is_bool = kKeys[k].is_bool;
         addon_value value;
         switch (in.ConsumeIntegralInRange<int>(0, 7)) {
             case 0:
@@ -171,7 +139,7 @@ addon_value any_params(FuzzedDataProvider& in, TestHost& host) {
                 value = is_bool ? host.boolean(in.ConsumeBool())
                                 : host.number(velmora::fuzz::any_double(in));
         }
-        host.set(params, kKeys[k], value);
+        host.set(params, kKeys[k].key, value);
     }
     return params;
 }

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "addon/render.h"
 #include "tests/addon/addon_fixture.h"
 #include "tests/support/test_host.h"
 
@@ -195,6 +196,12 @@ TEST_F(RenderTest, SettingsAreReadInOrderBeforeTheEngine) {
                                            "affect_background"};
     render(render_args(image_bytes(3, 3, 3, 8), 3, 3, 3, 8));
     EXPECT_EQ(host.details("get_property"), keys);
+    // The list the fuzzer builds its settings from: the same keys, the last six booleans.
+    const auto listed = setting_keys();
+    for (std::size_t i = 0; i < listed.size(); ++i) {
+        EXPECT_EQ(listed[i].key, keys[i]);
+        EXPECT_EQ(listed[i].is_bool, i >= 26) << keys[i];
+    }
     const auto names = host.call_names();
     std::size_t last_read = 0;
     std::size_t first_buffer = names.size();
