@@ -367,7 +367,13 @@ bool sort_line(Info& info, std::uint32_t line) {
                 closes = !keeps || c - s > info.max_span;
             }
             if (closes) {
-                process_span(ctx, s, c, j);
+                if (c - s < 2) {
+                    // Growth and offset can only shorten or move a span, so one of fewer
+                    // than two records changes nothing; only the span count sees it.
+                    ctx.span_counter += 1;
+                } else {
+                    process_span(ctx, s, c, j);
+                }
                 s = c;
             }
         }
