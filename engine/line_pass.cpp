@@ -56,21 +56,29 @@ std::uint32_t ascending_rank(float key) {
 constexpr std::int32_t kRadixMinimum = 256;
 
 // Sorts the items by their upper 32 bits, a byte at a time from the lowest, keeping the
-// order of items whose upper bits are equal. A byte that every item shares is skipped.
+// order of items whose upper bits are equal. The four byte counts do not depend on the
+// order, so one read of the items takes them all; a byte that every item shares is skipped.
 void radix_sort_upper_half(std::vector<std::uint64_t>& items, std::vector<std::uint64_t>& spare) {
     const std::size_t n = items.size();
     spare.resize(n);
-    for (int shift = 32; shift < 64; shift += 8) {
-        std::size_t counts[256] = {};
-        for (const std::uint64_t v : items) ++counts[(v >> shift) & 0xFF];
-        if (counts[(items[0] >> shift) & 0xFF] == n) continue;
+    std::size_t counts[4][256] = {};
+    for (const std::uint64_t v : items) {
+        ++counts[0][(v >> 32) & 0xFF];
+        ++counts[1][(v >> 40) & 0xFF];
+        ++counts[2][(v >> 48) & 0xFF];
+        ++counts[3][v >> 56];
+    }
+    for (int digit = 0; digit < 4; ++digit) {
+        const int shift = 32 + 8 * digit;
+        std::size_t* const count = counts[digit];
+        if (count[(items[0] >> shift) & 0xFF] == n) continue;
         std::size_t offset = 0;
-        for (std::size_t& c : counts) {
-            const std::size_t here = c;
-            c = offset;
+        for (std::size_t b = 0; b < 256; ++b) {
+            const std::size_t here = count[b];
+            count[b] = offset;
             offset += here;
         }
-        for (const std::uint64_t v : items) spare[counts[(v >> shift) & 0xFF]++] = v;
+        for (const std::uint64_t v : items) spare[count[(v >> shift) & 0xFF]++] = v;
         items.swap(spare);
     }
 }
