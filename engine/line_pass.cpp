@@ -18,7 +18,6 @@ namespace {
 float luma(float r, float g, float b) { return (0.7152f * g + 0.2126f * r) + 0.0722f * b; }
 float min3(float r, float g, float b) { return std::min(std::min(r, g), b); }
 float max3(float r, float g, float b) { return std::max(std::max(r, g), b); }
-float hue_fraction(float r, float g, float b) { return quotient(rgb_to_hsv(r, g, b).hue, 360.0f); }
 
 // The noise added to r, g and b of the trigger colour of column j in line `line`.
 float noise_shift(const Info& info, std::int64_t j, std::uint32_t line) {
@@ -293,55 +292,57 @@ Hsv rgb_to_hsv(float r, float g, float b) {
     return {hue, saturation, value};
 }
 
-float trigger_value(std::int32_t mode, float r, float g, float b, float a) {
-    switch (mode) {
-        case 1:
+ColorMeasure trigger_measure(std::int32_t mode) {
+    using enum ColorMeasure;
+    constexpr ColorMeasure kByMode[] = {luma,    red,     green, blue,       alpha,
+                                        minimum, maximum, luma,  saturation, hue};
+    return mode >= 0 && mode < static_cast<std::int32_t>(std::size(kByMode)) ? kByMode[mode] : luma;
+}
+
+ColorMeasure sort_measure(std::int32_t sortby) {
+    using enum ColorMeasure;
+    constexpr ColorMeasure kBySortby[] = {luma,    red,    green, blue,       alpha, minimum,
+                                          maximum, parity, luma,  saturation, hue};
+    return sortby >= 0 && sortby < static_cast<std::int32_t>(std::size(kBySortby))
+               ? kBySortby[sortby]
+               : luma;
+}
+
+float color_measure(ColorMeasure measure, float r, float g, float b, float a) {
+    switch (measure) {
+        case ColorMeasure::red:
             return r;
-        case 2:
+        case ColorMeasure::green:
             return g;
-        case 3:
+        case ColorMeasure::blue:
             return b;
-        case 4:
+        case ColorMeasure::alpha:
             return a;
-        case 5:
+        case ColorMeasure::minimum:
             return min3(r, g, b);
-        case 6:
+        case ColorMeasure::maximum:
             return max3(r, g, b);
-        case 8:
+        case ColorMeasure::parity:
+            return ((r > 0.5f) != (g > 0.5f)) != (b > 0.5f) ? 1.0f : 0.0f;
+        case ColorMeasure::saturation:
             return rgb_to_hsv(r, g, b).saturation;
-        case 9:
-            return hue_fraction(r, g, b);
-        default:
-            return luma(r, g, b);
+        case ColorMeasure::hue:
+            return quotient(rgb_to_hsv(r, g, b).hue, 360.0f);
+        case ColorMeasure::mean:
+            return quotient((r + g) + b, 3.0f);
+        case ColorMeasure::luma:
+            break;
     }
+    return luma(r, g, b);
+}
+
+float trigger_value(std::int32_t mode, float r, float g, float b, float a) {
+    return color_measure(trigger_measure(mode), r, g, b, a);
 }
 
 float sort_key(const PixelRecord& record, std::int32_t sortby) {
-    const float r = record.key_color[kRed];
-    const float g = record.key_color[kGreen];
-    const float b = record.key_color[kBlue];
-    switch (sortby) {
-        case 1:
-            return r;
-        case 2:
-            return g;
-        case 3:
-            return b;
-        case 4:
-            return record.key_color[kAlpha];
-        case 5:
-            return min3(r, g, b);
-        case 6:
-            return max3(r, g, b);
-        case 7:
-            return ((r > 0.5f) != (g > 0.5f)) != (b > 0.5f) ? 1.0f : 0.0f;
-        case 9:
-            return rgb_to_hsv(r, g, b).saturation;
-        case 10:
-            return hue_fraction(r, g, b);
-        default:
-            return luma(r, g, b);
-    }
+    return color_measure(sort_measure(sortby), record.key_color[kRed], record.key_color[kGreen],
+                         record.key_color[kBlue], record.key_color[kAlpha]);
 }
 
 bool sort_line(Info& info, std::uint32_t line) {
@@ -356,6 +357,7 @@ bool sort_line(Info& info, std::uint32_t line) {
             info.line_length;
         const std::int64_t last = info.last_index;
         const bool with_noise = p.noise != 0.0f && !std::isnan(p.noise);
+        const ColorMeasure trigger_by = trigger_measure(p.trigger);
         // Column line_length exists only to close the last span; nothing beyond it is read.
         const std::int64_t scan_end = std::min<std::int64_t>(info.scan_limit, info.line_length);
 
@@ -367,8 +369,8 @@ bool sort_line(Info& info, std::uint32_t line) {
                 const PixelRecord& trigger =
                     info.working_buffer[static_cast<std::size_t>(std::min(block_first + j, last))];
                 const float n = with_noise ? noise_shift(info, j, line) : 0.0f;
-                const float v = trigger_value(
-                    p.trigger, trigger.trigger_color[kRed] + n, trigger.trigger_color[kGreen] + n,
+                const float v = color_measure(
+                    trigger_by, trigger.trigger_color[kRed] + n, trigger.trigger_color[kGreen] + n,
                     trigger.trigger_color[kBlue] + n, trigger.trigger_color[kAlpha]);
                 const bool inside = p.threshold <= v && v < p.threshold_out;
                 const bool keeps = p.affect == 2 ? !inside : inside;

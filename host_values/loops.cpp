@@ -5,7 +5,6 @@
 
 #include "addon/host_api.h"
 #include "engine/line_pass.h"
-#include "engine/numeric.h"
 
 void clear_initialized() { initialized = false; }
 
@@ -49,37 +48,10 @@ namespace {
 
 float comparator_key(const PixelRecord& record, std::int32_t sortby, std::int32_t color_mode) {
     const float* colour = color_mode == 2 ? record.key_color : record.color;
-    const float a = colour[kAlpha];
-    const float r = colour[kRed];
-    const float g = colour[kGreen];
-    const float b = colour[kBlue];
-    switch (sortby) {
-        case 1:
-            return r;
-        case 2:
-            return g;
-        case 3:
-            return b;
-        case 4:
-            return a;
-        case 5:
-            return std::min(std::min(r, g), b);
-        case 6:
-            return std::max(std::max(r, g), b);
-        case 7: {
-            const int above = (r > 0.5f ? 1 : 0) + (g > 0.5f ? 1 : 0) + (b > 0.5f ? 1 : 0);
-            return (above % 2 == 1) ? 1.0f : 0.0f;
-        }
-        case 9:
-            return rgb_to_hsv(r, g, b).saturation;
-        case 10:
-            return quotient(rgb_to_hsv(r, g, b).hue, 360.0f);
-        default:
-            if (color_mode == 2) {
-                return (0.2126f * r + 0.7152f * g) + 0.0722f * b;
-            }
-            return quotient((r + g) + b, 3.0f);
-    }
+    ColorMeasure measure = sort_measure(sortby);
+    // The default key: the luma of the key colours, the plain mean of the colours.
+    if (measure == ColorMeasure::luma && color_mode != 2) measure = ColorMeasure::mean;
+    return color_measure(measure, colour[kRed], colour[kGreen], colour[kBlue], colour[kAlpha]);
 }
 
 }  // namespace
