@@ -333,6 +333,21 @@ Params read_params(addon_env env, addon_value params) {
     return block;
 }
 
+std::size_t kept_grid_bytes() {
+    std::lock_guard<std::mutex> lock(render_mutex);
+    return (spare_grids.image.capacity() + spare_grids.working.capacity()) *
+           sizeof(velmora::utils::PixelRecord);
+}
+
+void release_kept_grids() {
+    SpareGrids released;
+    {
+        std::lock_guard<std::mutex> lock(render_mutex);
+        std::swap(released, spare_grids);
+    }
+    // Freed outside the lock: giving back gigabytes takes a while.
+}
+
 std::array<SettingKey, 32> setting_keys() {
     std::array<SettingKey, 32> keys{};
     for (std::size_t i = 0; i < keys.size(); ++i) {

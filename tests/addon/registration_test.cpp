@@ -1,12 +1,14 @@
 // Loading the add-on, the registered functions and their handle scopes.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "addon/entry.h"
 #include "addon/host_api.h"
+#include "addon/render.h"
 #include "addon/results.h"
 #include "tests/addon/addon_fixture.h"
 #include "tests/support/test_host.h"
@@ -194,6 +196,24 @@ TEST_F(InProcess, InitialisedFlag) {
     host.call(init);
     EXPECT_TRUE(initialized) << "a later vl4_init sets it again";
     addon_terminate();
+}
+
+// A render keeps its grid for the next one; the add-on's end gives it back.
+TEST_F(InProcess, TerminateReleasesTheGridsKeptBetweenRenders) {
+    const std::vector<std::uint8_t> pixels(64 * 48 * 4, 90);
+    const addon_value render = host.function("vl4_render", vl4_render);
+    const auto r = host.call(render, {host.array_buffer(pixels), host.number(64), host.number(48),
+                                      host.number(4), host.number(8), host.object()});
+    ASSERT_TRUE(host.property(r.value, "pixels").has_value()) << host.describe(r.value);
+    EXPECT_GE(kept_grid_bytes(), std::size_t{64} * 48 * sizeof(velmora::utils::PixelRecord));
+    addon_terminate();
+    EXPECT_EQ(kept_grid_bytes(), 0u);
+    // And the next render allocates afresh.
+    const auto again =
+        host.call(render, {host.array_buffer(pixels), host.number(64), host.number(48),
+                           host.number(4), host.number(8), host.object()});
+    EXPECT_EQ(host.bytes_of(*host.property(again.value, "pixels")),
+              host.bytes_of(*host.property(r.value, "pixels")));
 }
 
 TEST_F(InProcess, HandleScopeGuardClosesOnEveryWayOut) {
