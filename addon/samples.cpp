@@ -20,11 +20,6 @@ T load(const unsigned char* p) {
     return v;
 }
 
-template <typename T>
-void store(unsigned char* p, T v) {
-    std::memcpy(p, &v, sizeof v);
-}
-
 float from_8bit(std::uint8_t v) { return velmora::utils::quotient(static_cast<float>(v), 255.0f); }
 
 // Not clamped: codes above 32768 give values above 1.
