@@ -60,9 +60,6 @@ addon_value addon_init(addon_env env, addon_value exports, const addon_host_api*
 
 void addon_terminate() {
     initialized = false;
-    // The host is done with the add-on: the grids kept for a next render go back now,
-    // not when the library is unloaded (which a host may never do).
-    release_kept_grids();
 }
 
 addon_value vl4_init(addon_env env, addon_callback_info) {

@@ -158,33 +158,6 @@ void convert_by_rows(Info& info, std::int32_t width, std::int32_t height, Conver
     }
 }
 
-// The grids of the last render, kept for the next one under render_mutex. A live preview
-// renders the same image again and again, and fresh memory costs more than the render's
-// own work: the system clears every page of a fresh grid on its first touch. While no
-// render runs, the system may take their pages back (release_idle).
-struct SpareGrids {
-    std::vector<velmora::utils::PixelRecord> image;
-    std::vector<velmora::utils::PixelRecord> working;
-};
-SpareGrids spare_grids;
-
-// Hands the spares to info, the image grid sized for pixel_count records whose values
-// are unspecified. A spare image grid too small for this render is given back together
-// with the working one, before anything new is allocated.
-void take_spare_grids(Info& info, std::size_t pixel_count) {
-    if (spare_grids.image.capacity() < pixel_count) spare_grids = SpareGrids{};
-    info.image.swap(spare_grids.image);
-    info.working_buffer.swap(spare_grids.working);
-    velmora::utils::reuse_grid(info.image, pixel_count);
-}
-
-void keep_spare_grids(Info& info) {
-    velmora::utils::release_idle(info.image);
-    velmora::utils::release_idle(info.working_buffer);
-    spare_grids.image.swap(info.image);
-    spare_grids.working.swap(info.working_buffer);
-}
-
 // The engine work, under the render lock. The Info is declared after the lock so that
 // it is destroyed before the lock is released, on every way out.
 addon_value render_locked(addon_env env, const Arguments& args, const Params& params) {
@@ -194,8 +167,9 @@ addon_value render_locked(addon_env env, const Arguments& args, const Params& pa
     // Nothing here reads the image grid during the line pass or the working grid after it.
     info.move_grids = true;
 
-    // The conversion writes every record.
-    take_spare_grids(info, static_cast<std::size_t>(args.pixel_count));
+    // The conversion writes every record, each block of rows on the worker that first
+    // touches its pages.
+    info.image = velmora::utils::new_grid(static_cast<std::size_t>(args.pixel_count));
     const std::size_t in_pixel_bytes =
         static_cast<std::size_t>(args.channels) * static_cast<std::size_t>(args.bit_depth / 8);
     convert_by_rows(info, args.width, args.height, [&](std::size_t first, std::int32_t count) {
@@ -228,14 +202,13 @@ addon_value render_locked(addon_env env, const Arguments& args, const Params& pa
         return make_error_result(env, kOutputBufferFailed);
     }
     const std::size_t out_pixel_bytes = 4 * static_cast<std::size_t>(args.bit_depth / 8);
-    // A host's fresh buffer would otherwise meet a page fault every 4 KB on one worker.
+    // A host's fresh buffer is mapped by the workers as they write it, in large pages
+    // where the system has them.
     velmora::utils::prepare_for_writing(out, out_bytes);
     convert_by_rows(info, info.width, info.height, [&](std::size_t first, std::int32_t count) {
         records_to_samples(info.image.data() + first, count, args.bit_depth,
                            static_cast<unsigned char*>(out) + first * out_pixel_bytes);
     });
-
-    keep_spare_grids(info);
 
     addon_value result = nullptr;
     host_api.create_object(env, &result);
@@ -331,21 +304,6 @@ Params read_params(addon_env env, addon_value params) {
         }
     }
     return block;
-}
-
-std::size_t kept_grid_bytes() {
-    std::lock_guard<std::mutex> lock(render_mutex);
-    return (spare_grids.image.capacity() + spare_grids.working.capacity()) *
-           sizeof(velmora::utils::PixelRecord);
-}
-
-void release_kept_grids() {
-    SpareGrids released;
-    {
-        std::lock_guard<std::mutex> lock(render_mutex);
-        std::swap(released, spare_grids);
-    }
-    // Freed outside the lock: giving back gigabytes takes a while.
 }
 
 std::array<SettingKey, 32> setting_keys() {

@@ -16,11 +16,6 @@
 // render's Info is made until it is destroyed, never while arguments are read.
 extern std::mutex render_mutex;
 
-// The memory of the grids kept from the last render for the next one, in bytes, and its
-// release (the add-on's end does it; a later render allocates afresh).
-std::size_t kept_grid_bytes();
-void release_kept_grids();
-
 // vl4_render(pixelBuffer, width, height, channels, bitDepth, params): the result object
 // {pixels, width, height, channels: 4, bitDepth}, or an error result.
 addon_value vl4_render(addon_env env, addon_callback_info info);

@@ -24,6 +24,7 @@ namespace {
 
 using velmora::bench::Photo;
 using velmora::utils::Info;
+using velmora::utils::Grid;
 using velmora::utils::PixelRecord;
 
 // The last photo made, kept between benchmarks of the same size.
@@ -47,7 +48,7 @@ std::unique_ptr<Info> loaded_info(const Photo& p, std::int64_t heavy) {
     auto info = std::make_unique<Info>();
     info->move_grids = true;  // as the render does
     info->params = velmora::bench::to_params(settings(heavy));
-    velmora::utils::resize_grid(info->image, static_cast<std::size_t>(p.pixels()));
+    info->image = velmora::utils::new_grid(static_cast<std::size_t>(p.pixels()));
     samples_to_records(p.rgba.data(), static_cast<std::int32_t>(p.pixels()), 4, 8,
                        info->image.data());
     return info;
@@ -62,7 +63,7 @@ void set_pixels(benchmark::State& state, const Photo& p) {
 
 void BM_SamplesToRecords(benchmark::State& state) {
     const Photo& p = photo(static_cast<double>(state.range(0)));
-    std::vector<PixelRecord> records(static_cast<std::size_t>(p.pixels()));
+    Grid records(static_cast<std::size_t>(p.pixels()));
     for (auto _ : state) {
         samples_to_records(p.rgba.data(), static_cast<std::int32_t>(p.pixels()), 4, 8,
                            records.data());
@@ -73,7 +74,7 @@ void BM_SamplesToRecords(benchmark::State& state) {
 
 void BM_RecordsToSamples(benchmark::State& state) {
     const Photo& p = photo(static_cast<double>(state.range(0)));
-    std::vector<PixelRecord> records(static_cast<std::size_t>(p.pixels()));
+    Grid records(static_cast<std::size_t>(p.pixels()));
     samples_to_records(p.rgba.data(), static_cast<std::int32_t>(p.pixels()), 4, 8, records.data());
     std::vector<std::uint8_t> out(p.rgba.size());
     for (auto _ : state) {
@@ -102,8 +103,8 @@ void BM_Prepare(benchmark::State& state) {
 // A prepared Info and a saved copy of its working grid, restored before every pass.
 struct Prepared {
     std::unique_ptr<Info> info;
-    std::vector<PixelRecord> working;
-    std::vector<PixelRecord> image;
+    Grid working;
+    Grid image;
 };
 
 Prepared prepared(const Photo& p, std::int64_t heavy) {
@@ -138,7 +139,7 @@ void BM_Takeout(benchmark::State& state) {
         ready.info->working_buffer = ready.working;
         // A fresh vector, as the render has it: assigning into the old one would keep its
         // storage, and the take-out would then time freeing it.
-        std::vector<PixelRecord>(ready.image).swap(ready.info->image);
+        Grid(ready.image).swap(ready.info->image);
         state.ResumeTiming();
         if (!velmora::utils::takeout_pixels(*ready.info)) state.SkipWithError("takeout");
     }

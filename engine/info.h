@@ -2,8 +2,11 @@
 // The state of one render and the two value types every engine step works on.
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmora::utils {
@@ -60,16 +63,45 @@ struct PixelRecord {
 };
 static_assert(sizeof(PixelRecord) == 15 * sizeof(float));
 
+// The standard allocator, except that a record added without a value (resize, the count
+// constructor) is left unset instead of zeroed. A grid is written whole, by the sample
+// conversion or a resample pass on the worker threads, before anything reads it; zeroing
+// it first would be a serial pass over camera-size memory that the first write then
+// repeats. A grid that needs defined records asks for them: resize(n, PixelRecord{}).
+template <typename T>
+struct UnsetRecordAllocator : std::allocator<T> {
+    using value_type = T;
+    template <typename U>
+    struct rebind {
+        using other = UnsetRecordAllocator<U>;
+    };
+    UnsetRecordAllocator() noexcept = default;
+    template <typename U>
+    UnsetRecordAllocator(const UnsetRecordAllocator<U>&) noexcept {}
+
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+// The image grid and the working grid.
+using Grid = std::vector<PixelRecord, UnsetRecordAllocator<PixelRecord>>;
+
 class Info {
 public:
     Info();
     Info(const Info&) = delete;
     Info& operator=(const Info&) = delete;
 
-    std::vector<PixelRecord> image;
+    Grid image;
     std::int32_t width = 0;
     std::int32_t height = 0;
-    std::vector<PixelRecord> working_buffer;
+    Grid working_buffer;
     std::int32_t line_length = 0;
     std::int32_t line_count = 0;
     std::int32_t working_size = 0;
@@ -109,8 +141,7 @@ public:
     // takeout_pixels nor the working grid after it, and keeps nothing of a failed step,
     // as the render does. An untransformed grid then changes hands between the two
     // vectors instead of being copied each way: the same records, without a second grid's
-    // memory and two full copies. A transformed one reuses the memory of the working grid
-    // it finds, which a failed allocation may then have given back.
+    // memory and two full copies.
     bool move_grids = false;
 
     // Serialises the stores into error_text made by the threads of one step

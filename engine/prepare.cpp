@@ -150,16 +150,9 @@ bool load_working_buffer(Info& info) {
             }
             return true;
         }
-        if (info.move_grids) {
-            // The forward pass writes every record, so the grid the caller left here is
-            // used again as it stands, or given back before a larger one is allocated.
-            reuse_grid(info.working_buffer, static_cast<std::size_t>(info.working_size));
-        } else {
-            // Built whole before it replaces the grid: a failed allocation keeps the old one.
-            std::vector<PixelRecord> grid;
-            resize_grid(grid, static_cast<std::size_t>(info.working_size));
-            info.working_buffer = std::move(grid);
-        }
+        // Built whole before it replaces the grid: a failed allocation keeps the old one.
+        // The forward pass writes every record, on the workers that first touch its pages.
+        info.working_buffer = new_grid(static_cast<std::size_t>(info.working_size));
         info.transform_pass = 1;
         setup_transform(info);
         return resample_rows(info, static_cast<unsigned>(info.line_count));
@@ -188,7 +181,8 @@ bool takeout_pixels(Info& info) {
         }
         const std::int64_t records = static_cast<std::int64_t>(info.width) * info.height;
         if (info.image.size() != static_cast<std::uint64_t>(records)) {
-            resize_grid(info.image, static_cast<std::size_t>(records));
+            // Without affect_background the pass leaves untouched records as they are.
+            info.image.resize(static_cast<std::size_t>(records), PixelRecord{});
         }
         return resample_rows(info, static_cast<unsigned>(info.height));
     } catch (const std::exception& e) {

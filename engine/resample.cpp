@@ -82,8 +82,8 @@ bool resample_row(Info& info, unsigned row) {
     if (src_width <= 0 || src_height <= 0 || info.dst_height <= 0) return true;
     if (row >= static_cast<unsigned>(info.dst_height)) return true;
     const bool forward = info.transform_pass == 1;
-    const std::vector<PixelRecord>& source = forward ? info.image : info.working_buffer;
-    std::vector<PixelRecord>& target = forward ? info.working_buffer : info.image;
+    const Grid& source = forward ? info.image : info.working_buffer;
+    Grid& target = forward ? info.working_buffer : info.image;
     const auto src_records =
         static_cast<std::uint64_t>(src_width) * static_cast<std::uint64_t>(src_height);
     const auto dst_records =

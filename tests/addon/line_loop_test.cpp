@@ -19,6 +19,7 @@
 
 using velmora::utils::Info;
 using velmora::utils::Params;
+using velmora::utils::Grid;
 using velmora::utils::PixelRecord;
 
 namespace {
@@ -49,7 +50,7 @@ std::unique_ptr<Info> prepared(int width, int height, const Params& params, unsi
     return info;
 }
 
-bool same_records(const std::vector<PixelRecord>& a, const std::vector<PixelRecord>& b) {
+bool same_records(const Grid& a, const Grid& b) {
     return a.size() == b.size() &&
            std::memcmp(a.data(), b.data(), a.size() * sizeof(PixelRecord)) == 0;
 }
@@ -147,7 +148,7 @@ TEST(LinePass, ParallelEqualsSerial) {
         c.set(params);
         const auto serial = prepared(c.width, c.height, params, 3);
         ASSERT_NE(serial, nullptr) << c.name;
-        const std::vector<PixelRecord> before = serial->working_buffer;
+        const Grid before = serial->working_buffer;
         velmora::utils::sort_lines_in_order(*serial);
         EXPECT_FALSE(same_records(before, serial->working_buffer))
             << c.name << ": the pass must change something to be a test";

@@ -1,7 +1,10 @@
 // Loading the add-on, the registered functions and their handle scopes.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -198,22 +201,16 @@ TEST_F(InProcess, InitialisedFlag) {
     addon_terminate();
 }
 
-// A render keeps its grid for the next one; the add-on's end gives it back.
-TEST_F(InProcess, TerminateReleasesTheGridsKeptBetweenRenders) {
-    const std::vector<std::uint8_t> pixels(64 * 48 * 4, 90);
-    const addon_value render = host.function("vl4_render", vl4_render);
-    const auto r = host.call(render, {host.array_buffer(pixels), host.number(64), host.number(48),
-                                      host.number(4), host.number(8), host.object()});
-    ASSERT_TRUE(host.property(r.value, "pixels").has_value()) << host.describe(r.value);
-    EXPECT_GE(kept_grid_bytes(), std::size_t{64} * 48 * sizeof(velmora::utils::PixelRecord));
-    addon_terminate();
-    EXPECT_EQ(kept_grid_bytes(), 0u);
-    // And the next render allocates afresh.
-    const auto again =
-        host.call(render, {host.array_buffer(pixels), host.number(64), host.number(48),
-                           host.number(4), host.number(8), host.object()});
-    EXPECT_EQ(host.bytes_of(*host.property(again.value, "pixels")),
-              host.bytes_of(*host.property(r.value, "pixels")));
+// The add-on's end only clears the flag: it never waits for a render in progress.
+TEST_F(InProcess, TerminateDoesNotWaitForARunningRender) {
+    initialized = true;
+    std::unique_lock<std::mutex> render_in_progress(render_mutex);
+    auto ended = std::async(std::launch::async, [] { addon_terminate(); });
+    const bool returned = ended.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    render_in_progress.unlock();
+    ended.wait();
+    EXPECT_TRUE(returned) << "terminate waited for the render lock";
+    EXPECT_FALSE(initialized);
 }
 
 TEST_F(InProcess, HandleScopeGuardClosesOnEveryWayOut) {

@@ -15,6 +15,15 @@
 #include "tests/addon/addon_fixture.h"
 #include "tests/support/test_host.h"
 
+#if defined(__linux__)
+#include <unistd.h>
+
+#include <fstream>
+#endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 using velmora::testing::Kind;
 
 namespace {
@@ -344,4 +353,63 @@ TEST_F(RenderTest, TwoRendersOnTwoThreadsBothSucceed) {
     EXPECT_EQ(pixels_of(a.value, w, h, 16), alone);
     EXPECT_EQ(pixels_of(b.value, w, h, 16), alone);
     EXPECT_EQ(host.open_scope_count(), 0u);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VELMORA_SANITIZED_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VELMORA_SANITIZED_ALLOCATOR 1
+#endif
+#endif
+
+namespace {
+
+#if defined(__linux__)
+std::int64_t resident_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::int64_t size = 0;
+    std::int64_t resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::int64_t>(sysconf(_SC_PAGESIZE));
+}
+#endif
+
+}  // namespace
+
+// Nothing of a render stays in the process: once the host has freed what it made for the
+// call (here: the whole test host), resident memory is back where it was before. A grid
+// kept for a next render would hold 60 bytes a pixel, 180 MB at this size, twice that
+// and more after a turned render.
+TEST(RenderMemory, IsGivenBackWhenTheCallReturns) {
+#if !defined(__linux__) || !defined(__GLIBC__) || defined(VELMORA_SANITIZED_ALLOCATOR)
+    GTEST_SKIP() << "resident memory is read from Linux's /proc, with the C library's allocator";
+#else
+    // The C library would otherwise keep freed blocks of a few megabytes for reuse, and
+    // the figure would show its choices, not the add-on's.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 20);
+    const auto addon = velmora::testing::load_addon(VELMORA_ADDON_PATH);
+    auto render_once = [&](int width, int height, double rotation) {
+        velmora::testing::TestHost host;
+        const addon_value exports = host.object();
+        ASSERT_EQ(addon.init(host.env(), exports, &host.api()), exports);
+        const addon_value params = host.object({{"rotation", host.number(rotation)}});
+        const auto r = host.call(
+            *host.property(exports, "vl4_render"),
+            {host.array_buffer(image_bytes(width, height, 4, 8)), host.number(width),
+             host.number(height), host.number(4), host.number(8), params});
+        ASSERT_TRUE(host.property(r.value, "pixels").has_value()) << host.describe(r.value);
+    };
+    // Threads, their allocator arenas and the library's own first-use state settle here.
+    render_once(64, 48, 30);
+    constexpr std::int64_t kSlack = std::int64_t{8} << 20;
+    for (const double rotation : {0.0, 30.0}) {
+        const std::int64_t before = resident_bytes();
+        render_once(2000, 1500, rotation);
+        const std::int64_t held = resident_bytes() - before;
+        EXPECT_LT(held, kSlack) << "rotation " << rotation << ": " << (held >> 20)
+                                << " MB still held after the call";
+    }
+#endif
 }

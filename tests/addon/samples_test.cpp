@@ -16,6 +16,7 @@ using velmora::utils::kAlpha;
 using velmora::utils::kBlue;
 using velmora::utils::kGreen;
 using velmora::utils::kRed;
+using velmora::utils::Grid;
 using velmora::utils::PixelRecord;
 
 namespace {
@@ -182,7 +183,7 @@ TEST(Samples, RoundTripsKeepEveryCode) {
     for (int i = 0; i < 256; ++i) {
         for (int c = 0; c < 4; ++c) in8[i * 4 + c] = static_cast<std::uint8_t>((i + c * 64) % 256);
     }
-    std::vector<PixelRecord> recs(256);
+    Grid recs(256);
     samples_to_records(in8.data(), 256, 4, 8, recs.data());
     std::vector<std::uint8_t> out8(in8.size());
     records_to_samples(recs.data(), 256, 8, out8.data());

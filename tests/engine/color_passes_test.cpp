@@ -22,7 +22,7 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 float by_form(float windows, float macos) { return apple_arithmetic ? macos : windows; }
 
 Info& blur_info(Info& info, const std::vector<float>& red, std::int32_t radius) {
-    std::vector<PixelRecord> row;
+    Grid row;
     for (float r : red) row.push_back(make_record(r, r, r, 0.5f));
     info.working_buffer = row;
     info.effective.blur = radius;

@@ -31,8 +31,8 @@ std::uint64_t float_bits(float v) { return std::bit_cast<std::uint32_t>(v); }
 std::uint64_t double_bits(double v) { return std::bit_cast<std::uint64_t>(v); }
 
 // Records whose red is their index, so a stretched or resampled record tells its source.
-std::vector<PixelRecord> indexed(std::int32_t size) {
-    std::vector<PixelRecord> out;
+Grid indexed(std::int32_t size) {
+    Grid out;
     for (std::int32_t i = 0; i < size; ++i) out.push_back(make_record(float(i), 0.0f, 0.0f));
     return out;
 }
@@ -58,7 +58,7 @@ std::uint64_t stretch_source_at_33() {
 std::uint64_t feathered_at_5_of_6() {
     // Pre-sort colour 0, current colour 1: the blend is the weight w = 5/6 itself.
     Info info;
-    info.working_buffer = std::vector<PixelRecord>(6, make_record(1.0f, 1.0f, 1.0f));
+    info.working_buffer = Grid(6, make_record(1.0f, 1.0f, 1.0f));
     info.effective.feather_start = 1.0f;  // m = 6
     const std::vector<PixelRecord> pre(6, make_record(0.0f, 0.0f, 0.0f));
     feather_span_start(info, 0, 6, pre);
@@ -67,7 +67,7 @@ std::uint64_t feathered_at_5_of_6() {
 
 std::uint64_t gradient_at_5_of_6() {
     // A span of 6 from red 1 to the closing record's red 0: record i keeps red 1 − i/6.
-    std::vector<PixelRecord> row = {make_record(1.0f, 0.0f, 0.0f)};
+    Grid row = {make_record(1.0f, 0.0f, 0.0f)};
     for (int i = 0; i < 5; ++i) row.push_back(grey(0.1f));
     row.push_back(make_record(0.0f, 1.0f, 0.0f));
     Info info;

@@ -212,7 +212,7 @@ TEST(SortLine, SpanRules) {
 TEST(SortLine, SortIsStableInBothDirections) {
     // 300 records with only three distinct keys (red), told apart by their green; the
     // record before the run is included in the span, as every record is inside.
-    std::vector<PixelRecord> row;
+    Grid row;
     std::uint32_t state = 12345;
     for (int i = 0; i < 300; ++i) {
         state = state * 1103515245u + 12345u;
@@ -225,7 +225,7 @@ TEST(SortLine, SortIsStableInBothDirections) {
         info.effective.invert = invert;
         set_grid(info, {row, row});
         ASSERT_TRUE(sort_line(info, 0));
-        std::vector<PixelRecord> expected = row;
+        Grid expected = row;
         std::stable_sort(
             expected.begin(), expected.end(), [invert](const PixelRecord& a, const PixelRecord& b) {
                 return invert ? a.color[kRed] < b.color[kRed] : a.color[kRed] > b.color[kRed];
@@ -239,7 +239,7 @@ TEST(SortLine, SortIsStableInBothDirections) {
 }
 
 TEST(SortLine, NaNKeysSortLastWithoutHarm) {
-    std::vector<PixelRecord> row = greys({0.2f, 0.1f, 0.3f, 0.25f, 0.15f});
+    Grid row = greys({0.2f, 0.1f, 0.3f, 0.25f, 0.15f});
     row[1].key_color[kRed] = row[1].key_color[kGreen] = kNaN;
     row[3].key_color[kRed] = kNaN;
     for (bool invert : {false, true}) {
@@ -253,7 +253,7 @@ TEST(SortLine, NaNKeysSortLastWithoutHarm) {
 }
 
 TEST(SortLine, PreserveAlphaKeepsAlphaInPlace) {
-    std::vector<PixelRecord> row;
+    Grid row;
     const float values[] = {0.1f, 0.4f, 0.2f, 0.3f};
     for (int i = 0; i < 4; ++i)
         row.push_back(make_record(values[i], values[i], values[i], 0.5f + 0.1f * float(i)));
@@ -272,7 +272,7 @@ TEST(SortLine, PreserveAlphaKeepsAlphaInPlace) {
 
 TEST(SortLine, GradientWeights) {
     // Span of 4 from red 1 to the closing record's red 0 (and green 0 to 1): the red is t.
-    const std::vector<PixelRecord> row = {make_record(1.0f, 0.0f, 0.0f), grey(0.1f), grey(0.1f),
+    const Grid row = {make_record(1.0f, 0.0f, 0.0f), grey(0.1f), grey(0.1f),
                                           grey(0.1f), make_record(0.0f, 1.0f, 0.0f)};
     for (bool invert : {false, true}) {
         Info info;
@@ -293,7 +293,7 @@ TEST(SortLine, GradientWeights) {
 TEST(SortLine, EndColourFromTheNextLineAsBeforeThePass) {
     // Line 1's own pass paints its first record 0.9 (output 2 inverted starts with the end
     // colour); line 0 must still see 0.1.
-    const auto rows = std::vector<std::vector<PixelRecord>>{greys({0.1f, 0.2f, 0.3f, 0.4f}),
+    const auto rows = std::vector<Grid>{greys({0.1f, 0.2f, 0.3f, 0.4f}),
                                                             greys({0.1f, 0.2f, 0.9f, 0.3f})};
     for (int output : {2, 4}) {
         Info serial;
@@ -363,7 +363,7 @@ TEST(SortLine, RandomShiftIsClampedAndRepeatable) {
     while (random_shift(seed, 1, 1, 10, 1.0f) > -2) ++seed;
     const std::int32_t shift = random_shift(seed, 1, 1, 10, 1.0f);
 
-    std::vector<PixelRecord> first_run;
+    Grid first_run;
     for (int run = 0; run < 2; ++run) {
         Info info;
         info.effective.offset_random = 1.0f;
@@ -421,7 +421,7 @@ TEST(SortLine, BlockRowsReadTheFinishedFirstLine) {
 TEST(SortLine, BlockRowsUseTheirOwnLinesNoise) {
     // Line 1 of a block behaves as a first line whose trigger colours are line 0's after
     // its pass, with line 1's own noise coordinates.
-    std::vector<PixelRecord> row0, row1;
+    Grid row0, row1;
     std::uint32_t state = 99;
     for (int i = 0; i < 64; ++i) {
         state = state * 1664525u + 1013904223u;
@@ -441,7 +441,7 @@ TEST(SortLine, BlockRowsUseTheirOwnLinesNoise) {
 
     Info alone;
     settings(alone);
-    std::vector<PixelRecord> borrowed = row1;
+    Grid borrowed = row1;
     for (int i = 0; i < 64; ++i) {
         std::copy(std::begin(blocks.working_buffer[i].trigger_color),
                   std::end(blocks.working_buffer[i].trigger_color), borrowed[i].trigger_color);
@@ -460,7 +460,7 @@ TEST(SortLine, BlockRowsUseTheirOwnLinesNoise) {
 }
 
 TEST(SortLine, NoiseOnlyWhenStrengthAndOctaves) {
-    std::vector<PixelRecord> row;
+    Grid row;
     for (int i = 0; i < 40; ++i) row.push_back(grey(0.35f + 0.01f * float(i % 30)));
     const auto run = [&](float noise, std::int32_t octaves) {
         Info info;
@@ -471,7 +471,7 @@ TEST(SortLine, NoiseOnlyWhenStrengthAndOctaves) {
         sort_line(info, 1);
         return info.working_buffer;
     };
-    const auto differs = [](const std::vector<PixelRecord>& a, const std::vector<PixelRecord>& b) {
+    const auto differs = [](const Grid& a, const Grid& b) {
         for (std::size_t i = 0; i < a.size(); ++i)
             if (!same_bits(a[i], b[i])) return true;
         return false;
@@ -596,7 +596,7 @@ TEST(SortLine, HugeSettingsStayInsideTheLine) {
         i.effective.affect = 2;
     });
 
-    std::vector<PixelRecord> row;
+    Grid row;
     std::uint32_t state = 7;
     for (int i = 0; i < 37; ++i) {
         state = state * 1664525u + 1013904223u;

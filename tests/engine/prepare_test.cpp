@@ -25,6 +25,7 @@ namespace {
 
 using velmora::utils::Info;
 using velmora::utils::Params;
+using velmora::utils::Grid;
 using velmora::utils::PixelRecord;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -47,7 +48,7 @@ void fill_image(Info& info, int width, int height) {
     }
 }
 
-bool same_records(const std::vector<PixelRecord>& a, const std::vector<PixelRecord>& b) {
+bool same_records(const Grid& a, const Grid& b) {
     return a.size() == b.size() &&
            (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(PixelRecord)) == 0);
 }
@@ -364,7 +365,7 @@ TEST(Prepare, UntransformedGridIsACopyBothWaysAndStartsNoThread) {
     started_threads = 0;
     Info info;
     fill_image(info, 30, 20);
-    const std::vector<PixelRecord> input = info.image;
+    const Grid input = info.image;
     ASSERT_TRUE(velmora::utils::prepare(info, 30, 20));
     EXPECT_EQ(info.width, 30);
     EXPECT_EQ(info.height, 20);
@@ -382,7 +383,7 @@ TEST(Prepare, GridsThatMayMoveChangeHandsInsteadOfBeingCopied) {
     Info info;
     info.move_grids = true;
     fill_image(info, 30, 20);
-    const std::vector<PixelRecord> input = info.image;
+    const Grid input = info.image;
     const PixelRecord* storage = info.image.data();
     ASSERT_TRUE(velmora::utils::prepare(info, 30, 20));
     EXPECT_EQ(info.working_buffer.data(), storage);
@@ -390,7 +391,7 @@ TEST(Prepare, GridsThatMayMoveChangeHandsInsteadOfBeingCopied) {
     EXPECT_TRUE(info.image.empty());
 
     for (PixelRecord& r : info.working_buffer) r.color[velmora::utils::kRed] += 1.0f;
-    const std::vector<PixelRecord> output = info.working_buffer;
+    const Grid output = info.working_buffer;
     ASSERT_TRUE(velmora::utils::takeout_pixels(info));
     EXPECT_EQ(info.image.data(), storage);
     EXPECT_TRUE(same_records(info.image, output));
@@ -400,7 +401,7 @@ TEST(Prepare, GridsThatMayMoveChangeHandsInsteadOfBeingCopied) {
     turned.move_grids = true;
     turned.params.rotation = 30.0f;
     fill_image(turned, 12, 9);
-    const std::vector<PixelRecord> before = turned.image;
+    const Grid before = turned.image;
     ASSERT_TRUE(velmora::utils::prepare(turned, 12, 9));
     EXPECT_TRUE(same_records(turned.image, before));
 }
@@ -430,14 +431,25 @@ TEST(Prepare, ImageOfTheWrongSizeIsRefused) {
     EXPECT_FALSE(info.error_text.empty());
 }
 
+// Without affect_background the inverse pass writes only processed records (none here,
+// no line pass ran): the records kept stay as they were and the added ones are zero.
 TEST(TakeoutPixels, ResizesAnImageOfTheWrongSize) {
-    Info info;
-    info.params.resolution = 0.5f;
-    fill_image(info, 5, 4);
-    ASSERT_TRUE(velmora::utils::prepare(info, 5, 4));
-    info.image.resize(3);
-    ASSERT_TRUE(velmora::utils::takeout_pixels(info));
-    EXPECT_EQ(info.image.size(), 20u);
+    for (const bool background : {true, false}) {
+        Info info;
+        info.params.resolution = 0.5f;
+        info.params.affect_background = background;
+        fill_image(info, 5, 4);
+        ASSERT_TRUE(velmora::utils::prepare(info, 5, 4));
+        const Grid kept(info.image.begin(), info.image.begin() + 3);
+        info.image.resize(3);
+        ASSERT_TRUE(velmora::utils::takeout_pixels(info));
+        ASSERT_EQ(info.image.size(), 20u);
+        if (background) continue;
+        EXPECT_TRUE(same_records(Grid(info.image.begin(), info.image.begin() + 3), kept));
+        for (std::size_t i = 3; i < 20; ++i) {
+            EXPECT_TRUE(same_records(Grid{info.image[i]}, Grid{PixelRecord{}})) << i;
+        }
+    }
 }
 
 TEST(Prepare, ForwardWorkerThatCannotStartFailsWithItsText) {

@@ -22,6 +22,7 @@ namespace {
 using velmora::utils::Info;
 using velmora::utils::kGreen;
 using velmora::utils::kRed;
+using velmora::utils::Grid;
 using velmora::utils::PixelRecord;
 using velmora::utils::RowFunction;
 
@@ -42,7 +43,7 @@ void fill_image(Info& info, int width, int height) {
     }
 }
 
-const PixelRecord& at(const std::vector<PixelRecord>& grid, int width, int x, int y) {
+const PixelRecord& at(const Grid& grid, int width, int x, int y) {
     return grid[static_cast<std::size_t>(y) * width + x];
 }
 
@@ -146,7 +147,7 @@ TEST_F(Resample, QuarterTurnReadsColumnsAndRestoresTheImageExactly) {
         Info info;
         info.params.rotation = 90.0f;
         fill_image(info, 4, 2);
-        const std::vector<PixelRecord> input = info.image;
+        const Grid input = info.image;
         ASSERT_TRUE(velmora::utils::prepare(info, 4, 2));
         ASSERT_EQ(info.line_length, 2);
         ASSERT_EQ(info.line_count, 4);
@@ -201,7 +202,7 @@ TEST_F(Resample, AffectBackgroundDecidesWhichImagePixelsTheWayBackWrites) {
         }
         // Mark every image pixel so that one the way back leaves alone can be told apart.
         for (PixelRecord& rec : info.image) rec.key = -1.0f;
-        const std::vector<PixelRecord> before = info.image;
+        const Grid before = info.image;
 
         ASSERT_TRUE(velmora::utils::takeout_pixels(info));
         int kept = 0;
@@ -234,7 +235,7 @@ TEST_F(Resample, RowOutsideTheTargetOrMismatchedGridsWriteNothing) {
     info.params.resolution = 0.5f;
     fill_image(info, 5, 4);
     ASSERT_TRUE(velmora::utils::prepare(info, 5, 4));
-    const std::vector<PixelRecord> grid = info.working_buffer;
+    const Grid grid = info.working_buffer;
     info.transform_pass = 1;
     velmora::utils::setup_transform(info);
     for (PixelRecord& rec : info.image) rec.color[kRed] = 77.0f;

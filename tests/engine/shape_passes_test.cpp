@@ -19,8 +19,8 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // A buffer of `size` records whose red is its index and whose alpha marks it, so that a
 // record's origin can be read back after any move.
-std::vector<PixelRecord> indexed(std::int32_t size) {
-    std::vector<PixelRecord> out;
+Grid indexed(std::int32_t size) {
+    Grid out;
     for (std::int32_t i = 0; i < size; ++i)
         out.push_back(make_record(float(i), 0.5f, 0.25f, 100.0f + float(i)));
     return out;
@@ -64,7 +64,7 @@ TEST(StretchSpan, LengthsAndSources) {
         std::vector<PixelRecord> pre;
         for (std::int32_t k = 0; k < c.n; ++k)
             pre.push_back(make_record(10.0f + float(k), 0.0f, 0.0f));
-        const std::vector<PixelRecord> before = info.working_buffer;
+        const Grid before = info.working_buffer;
         EXPECT_EQ(stretch_span(info, 3, c.n, pre, c.limit), c.expected_length) << c.name;
         for (std::int32_t i = 0; i < 120; ++i) {
             const PixelRecord& rec = info.working_buffer[i];
@@ -211,7 +211,7 @@ TEST(FeatherSpan, SharesOfTheCurrentColour) {
         info.working_buffer = indexed(c.n + 2);
         for (auto& rec : info.working_buffer) rec.color[kRed] = 1.0f;
         std::vector<PixelRecord> pre(c.pre_size, make_record(0.0f, 0.0f, 0.0f, 7.0f));
-        const std::vector<PixelRecord> before = info.working_buffer;
+        const Grid before = info.working_buffer;
         if (c.at_start) {
             info.effective.feather_start = c.feather;
             feather_span_start(info, 1, c.n, pre);

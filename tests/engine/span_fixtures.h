@@ -15,6 +15,7 @@
 namespace span_fixtures {
 
 using velmora::utils::Info;
+using velmora::utils::Grid;
 using velmora::utils::PixelRecord;
 
 inline PixelRecord make_record(float r, float g, float b, float a = 1.0f) {
@@ -40,7 +41,7 @@ inline void lay_out(Info& info, std::int32_t length, std::int32_t lines) {
 }
 
 // A grid of `lines` lines from a list of records per line; every line must be as long.
-inline void set_grid(Info& info, const std::vector<std::vector<PixelRecord>>& rows) {
+inline void set_grid(Info& info, const std::vector<Grid>& rows) {
     info.working_buffer.clear();
     for (const auto& row : rows) {
         info.working_buffer.insert(info.working_buffer.end(), row.begin(), row.end());
@@ -49,8 +50,8 @@ inline void set_grid(Info& info, const std::vector<std::vector<PixelRecord>>& ro
             static_cast<std::int32_t>(rows.size()));
 }
 
-inline std::vector<PixelRecord> greys(const std::vector<float>& values) {
-    std::vector<PixelRecord> row;
+inline Grid greys(const std::vector<float>& values) {
+    Grid row;
     for (float v : values) row.push_back(grey(v));
     return row;
 }

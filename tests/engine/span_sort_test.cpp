@@ -50,7 +50,7 @@ TEST(SpanSort, EveryLengthGivesTheStableKeyOrder) {
         const std::vector<float> k = keys(length, static_cast<std::uint32_t>(length));
         // The trigger colour keeps every record inside the default range; the sort key is
         // red (sortby 1), and green carries the original place.
-        std::vector<PixelRecord> row;
+        Grid row;
         for (std::size_t i = 0; i < length; ++i) {
             PixelRecord r = make_record(0.1f, 0.1f, 0.1f);
             r.key_color[kRed] = k[i];

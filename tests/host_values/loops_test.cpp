@@ -34,9 +34,9 @@ PixelRecord record_of(const Argb& colour) {
 }
 
 // width × height records, colour from fn(x, y).
-std::vector<PixelRecord> make_image(std::int32_t width, std::int32_t height,
+Grid make_image(std::int32_t width, std::int32_t height,
                                     const std::function<Argb(int, int)>& fn) {
-    std::vector<PixelRecord> image;
+    Grid image;
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
             image.push_back(record_of(fn(x, y)));
@@ -58,7 +58,7 @@ Argb noisy_pixel(int x, int y) {
     return {next(), next(), next(), next()};
 }
 
-bool same_records(const std::vector<PixelRecord>& a, const std::vector<PixelRecord>& b) {
+bool same_records(const Grid& a, const Grid& b) {
     return a.size() == b.size() &&
            (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(PixelRecord)) == 0);
 }
@@ -328,7 +328,7 @@ TEST(PixelComparator, OrdersByTheKeyOfTheSelectedColour) {
 TEST(PixelComparator, KeyColourModeFollowsTheLinePassSortKey) {
     std::mt19937 random(5);
     std::uniform_real_distribution<float> channel(0.0f, 1.0f);
-    std::vector<PixelRecord> records;
+    Grid records;
     for (int i = 0; i < 64; ++i) {
         records.push_back(
             record_of({channel(random), channel(random), channel(random), channel(random)}));
@@ -348,7 +348,7 @@ TEST(PixelComparator, KeyColourModeFollowsTheLinePassSortKey) {
 
 TEST(PixelComparator, SortsStablyWithTiesKeptInPlace) {
     // Equal keys compare false both ways, so a stable sort keeps their order.
-    std::vector<PixelRecord> records;
+    Grid records;
     for (int i = 0; i < 6; ++i) {
         PixelRecord r = record_of({1, (i % 2 == 0) ? .2f : .8f, 0, 0});
         r.position = static_cast<float>(i);
