@@ -1,17 +1,21 @@
 // The figures behind compare.sh, printed as key=value lines:
 //   velmora_compare image MP OUT.ppm          writes the photo-like test image
 //   velmora_compare render IN.ppm [options]   times the vl4_render call alone
-//   velmora_compare floor IN.ppm [options]    times the memory floor on the same size
+//   velmora_compare floor IN.ppm [options]    times the two memory floors on the same size
 //   velmora_compare smoke                     renders a small photo with both settings sets
 // Options: --runs K (median of K timed runs, default 3), --warmup W (renders run first and
-// not counted, default 1: the first touch of memory freed by another process is the
-// slowest, and a live preview renders again and again), --threads N (pin the worker
-// count; 0 = all), --heavy (the heavy settings set).
+// not counted, default 0: every render starts on fresh memory, so the first of a process
+// is one like any other), --threads N (pin the worker count; 0 = all), --heavy (the heavy
+// settings set).
 //
 // The memory floor is one pass that reads and writes a 60-byte record per pixel on every
-// worker: the least that any render holding a record per pixel spends.
+// worker, in memory written before the timing: the least that any render holding a record
+// per pixel spends. The fresh-grid floor allocates a grid as the render does, writes a
+// 60-byte record per pixel into it on every worker and frees it: the least that any
+// render that must build a grid spends, page faults included.
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -25,6 +29,7 @@
 
 #include "bench/host_render.h"
 #include "bench/photo.h"
+#include "engine/grid_memory.h"
 #include "engine/threads.h"
 
 namespace {
@@ -33,7 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Options {
     int runs = 3;
-    int warmup = 1;
+    int warmup = 0;
     unsigned threads = 0;
     bool heavy = false;
 };
@@ -70,6 +75,28 @@ double peak_rss_mb() {
     return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
 
+double resident_mb() {
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr) return 0.0;
+    long size = 0;
+    long resident = 0;
+    const int read = std::fscanf(statm, "%ld %ld", &size, &resident);
+    std::fclose(statm);
+    if (read != 2) return 0.0;
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
+}
+
+// Runs block(first, last) over [0, count) in one contiguous share per worker.
+template <typename Block>
+void on_every_worker(std::int64_t count, Block block) {
+    const unsigned workers = velmora::utils::worker_count();
+    std::vector<std::thread> pool;
+    for (unsigned t = 0; t < workers; ++t) {
+        pool.emplace_back(block, count * t / workers, count * (t + 1) / workers);
+    }
+    for (auto& t : pool) t.join();
+}
+
 int render(const std::string& path, const Options& o) {
     velmora::utils::set_worker_count(o.threads);
     const auto settings =
@@ -77,7 +104,9 @@ int render(const std::string& path, const Options& o) {
     std::int64_t pixels = 0;
     std::vector<double> times;
     std::vector<double> buffer_times;
+    double held_mb = 0.0;
     for (int run = 0; run < o.warmup + o.runs; ++run) {
+        const double resident_before = resident_mb();
         std::unique_ptr<velmora::bench::HostRender> call;
         {
             // Only the host's copy of the input stays while the render runs.
@@ -96,6 +125,9 @@ int render(const std::string& path, const Options& o) {
             times.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
             buffer_times.push_back(call->host_buffer_ms());
         }
+        // The host frees the output and the input with its call.
+        call.reset();
+        held_mb = std::max(held_mb, resident_mb() - resident_before);
     }
     const double ms = median(times);
     std::vector<double> own_times;
@@ -111,6 +143,8 @@ int render(const std::string& path, const Options& o) {
                 static_cast<long long>(pixels), velmora::utils::worker_count(), ms,
                 ms * 1e6 / static_cast<double>(pixels));
     std::printf("peak_rss_mb=%.0f\nmemory_budget_mb=%.0f\n", peak_rss_mb(), budget_mb);
+    // The most that one call left resident once the host had freed what it made for it.
+    std::printf("held_after_call_mb=%.0f\n", held_mb);
     return 0;
 }
 
@@ -126,32 +160,58 @@ int floor_pass(const std::string& path, const Options& o) {
         const velmora::bench::Photo photo = velmora::bench::read_ppm(path);
         pixels = photo.pixels();
     }
+    auto elapsed_ms = [](Clock::time_point start) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    };
+
     // Written once before timing, so no page is faulted in during the pass.
     std::vector<Record60> records(static_cast<std::size_t>(pixels), Record60{{1.0f}});
-    const unsigned count = velmora::utils::worker_count();
-    auto block = [&](std::int64_t first, std::int64_t last) {
-        for (std::int64_t i = first; i < last; ++i) {
-            Record60 r = records[static_cast<std::size_t>(i)];
-            for (float& f : r.v) f = f * 0.5f + 0.25f;
-            records[static_cast<std::size_t>(i)] = r;
-        }
-    };
     std::vector<double> times;
     for (int run = 0; run < o.runs; ++run) {
         const auto start = Clock::now();
-        std::vector<std::thread> pool;
-        for (unsigned t = 0; t < count; ++t) {
-            pool.emplace_back(block, pixels * t / count, pixels * (t + 1) / count);
-        }
-        for (auto& t : pool) t.join();
-        const auto stop = Clock::now();
-        times.push_back(std::chrono::duration<double, std::milli>(stop - start).count());
+        on_every_worker(pixels, [&](std::int64_t first, std::int64_t last) {
+            for (std::int64_t i = first; i < last; ++i) {
+                Record60 r = records[static_cast<std::size_t>(i)];
+                for (float& f : r.v) f = f * 0.5f + 0.25f;
+                records[static_cast<std::size_t>(i)] = r;
+            }
+        });
+        times.push_back(elapsed_ms(start));
     }
-    const double ms = median(times);
     // Read back, so that no compiler may drop the stores as dead.
-    std::printf("floor_check=%g\n", static_cast<double>(records[records.size() / 2].v[7]));
-    std::printf("pixels=%lld\nthreads=%u\nfloor_ms=%.1f\nns_per_px=%.3f\n",
-                static_cast<long long>(pixels), count, ms, ms * 1e6 / static_cast<double>(pixels));
+    float check = records[records.size() / 2].v[7];
+    records = {};
+
+    std::vector<double> fresh_times;
+    for (int run = 0; run < o.runs; ++run) {
+        // Between two passes the same set-up as between two timed renders, so that the
+        // system has had as long to reclaim the memory the last pass freed.
+        { const velmora::bench::Photo photo = velmora::bench::read_ppm(path); }
+        const auto start = Clock::now();
+        {
+            velmora::utils::Grid grid = velmora::utils::new_grid(static_cast<std::size_t>(pixels));
+            on_every_worker(pixels, [&](std::int64_t first, std::int64_t last) {
+                for (std::int64_t i = first; i < last; ++i) {
+                    velmora::utils::PixelRecord& r = grid[static_cast<std::size_t>(i)];
+                    const float v = static_cast<float>(i & 255);
+                    for (float& f : r.color) f = v;
+                    for (float& f : r.trigger_color) f = v;
+                    for (float& f : r.key_color) f = v;
+                    r.position = r.touched = r.key = 0.0f;
+                }
+            });
+            check += grid[grid.size() / 2].color[1];
+        }
+        fresh_times.push_back(elapsed_ms(start));
+    }
+
+    std::printf("fresh_floor_runs_ms=");
+    for (const double t : fresh_times) std::printf(" %.1f", t);
+    std::printf("\n");
+    std::printf("floor_check=%g\n", static_cast<double>(check));
+    std::printf("pixels=%lld\nthreads=%u\nfloor_ms=%.1f\nfresh_floor_ms=%.1f\nns_per_px=%.3f\n",
+                static_cast<long long>(pixels), velmora::utils::worker_count(), median(times),
+                median(fresh_times), median(times) * 1e6 / static_cast<double>(pixels));
     return 0;
 }
 
