@@ -52,7 +52,7 @@ std::uint64_t stretch_source_at_33() {
     info.effective.stretch_factor = 1.1f;
     info.effective.stretch_priority = 1;
     if (stretch_span(info, 0, 40, {}, 100) != 44) return ~0ull;
-    return static_cast<std::uint64_t>(info.working_buffer[33].color[kRed]);
+    return float_bits(info.working_buffer[33].color[kRed]);
 }
 
 std::uint64_t feathered_at_5_of_6() {
@@ -124,8 +124,8 @@ TEST(PlatformArithmetic, EachQuotientTakesItsLibrarysForm) {
     const std::vector<Case> cases = {
         {"blur: 1.25 over a window of 3 (0.4166667 and 0.41666666)", blurred_middle, 0x3ed55556,
          0x3ed55555},
-        {"stretch 1.1 to length 44: source of position 33 (29 and 30)", stretch_source_at_33, 29,
-         30},
+        {"stretch 1.1 to length 44: source of position 33 (29 and 30)", stretch_source_at_33,
+         float_bits(29.0f), float_bits(30.0f)},
         {"feather weight 5 / 6 (0.83333337 and 0.8333333)", feathered_at_5_of_6, 0x3f555556,
          0x3f555555},
         {"gradient of 6 records at record 5: 1 − 5/6 (0.16666663 and 0.16666669)",
