@@ -1,6 +1,6 @@
 #pragma once
-// The engine's results are defined to the last bit, so the few places where the two
-// deliverables' arithmetic differs are decided here and nowhere else.
+// The engine's results are defined to the last bit, so the few places where the Windows
+// and macOS libraries' arithmetic differs are decided here and nowhere else.
 
 #include <cmath>
 #include <cstdint>
@@ -20,7 +20,7 @@ namespace velmora::utils {
 // reciprocal. The Windows form is the rule.
 inline constexpr bool apple_arithmetic = VELMORA_APPLE_ARITHMETIC != 0;
 
-// a / b in the deliverable's form: a * (1 / b) on Windows, a / b on macOS.
+// a / b in this library's form: a * (1 / b) on Windows, a / b on macOS.
 inline float quotient(float a, float b) {
     if constexpr (apple_arithmetic) {
         return a / b;

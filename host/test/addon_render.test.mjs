@@ -123,30 +123,16 @@ test('a PNG renders to the same bytes as on the in-process test host', () => {
     }
 });
 
-test('every argument error comes back as an error result, not an exception', () => {
-    const buffer = (n) => new ArrayBuffer(n);
-    const px = buffer(4 * 4 * 4);
-    const expect6 = 'Expected 6 arguments: pixelBuffer, width, height, channels, bitDepth, params';
+test('argument errors come back through the JavaScript host as error results, not exceptions', () => {
+    // The add-on's argument checks are tabled in the C++ render tests; here one case per text
+    // shows that the host hands each text to the script unchanged, with JavaScript values the
+    // C++ test host has no kind for (a typed array, undefined).
+    const px = new ArrayBuffer(4 * 4 * 4);
     const cases = [
-        { args: [], error: expect6 },
-        { args: [px, 4, 4, 4, 8], error: expect6 },
+        { args: [], error: 'Expected 6 arguments: pixelBuffer, width, height, channels, bitDepth, params' },
         { args: [new Uint8Array(64), 4, 4, 4, 8, {}], error: 'Invalid pixel buffer' },
-        { args: ['pixels', 4, 4, 4, 8, {}], error: 'Invalid pixel buffer' },
-        { args: [null, 4, 4, 4, 8, {}], error: 'Invalid pixel buffer' },
-        { args: [px, 0.9, 4, 4, 8, {}], error: 'Invalid dimensions' },
-        { args: [px, 4, 0, 4, 8, {}], error: 'Invalid dimensions' },
-        { args: [px, 4, -1, 4, 8, {}], error: 'Invalid dimensions' },
         { args: [px, '4', 4, 4, 8, {}], error: 'Invalid dimensions' },
-        { args: [px, 4, 4, 2, 8, {}], error: 'Invalid dimensions' },
-        { args: [px, 4, 4, 5, 8, {}], error: 'Invalid dimensions' },
-        { args: [px, NaN, 4, 4, 8, {}], error: 'Invalid dimensions' },
-        { args: [px, -3, 4, 4, 12, {}], error: 'Invalid dimensions' },
-        { args: [px, 4, 4, 4, 24, {}], error: 'Invalid bitDepth (must be 8, 16, or 32)' },
-        { args: [px, 4, 4, 4, '8', {}], error: 'Invalid bitDepth (must be 8, 16, or 32)' },
         { args: [px, 4, 4, 4, undefined, {}], error: 'Invalid bitDepth (must be 8, 16, or 32)' },
-        { args: [buffer(95), 4, 4, 3, 16, {}], error: 'Invalid pixel buffer' },
-        { args: [buffer(63), 4, 4, 4, 8, {}], error: 'Invalid pixel buffer' },
-        { args: [buffer(100), 1e6, 1e6, 4, 32, {}], error: 'Invalid pixel buffer' },
     ];
     for (const { args, error } of cases) {
         const result = velmora.vl4_render(...args);

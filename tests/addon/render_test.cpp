@@ -1,5 +1,7 @@
 // vl4_render through the built library: argument checks, conversions, the result object,
 // error texts, and renders on two threads.
+#include "addon/render.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "addon/render.h"
 #include "tests/addon/addon_fixture.h"
 #include "tests/support/test_host.h"
 
@@ -49,6 +50,15 @@ std::vector<std::uint8_t> image_bytes(int width, int height, int channels, int b
             const float v = static_cast<float>(gen() % 1001) / 1000.0f;
             std::memcpy(&out[i * 4], &v, 4);
         }
+    }
+    return out;
+}
+
+// Bytes of a fixed pattern, whatever samples they make at any depth.
+std::vector<std::uint8_t> patterned_bytes(std::size_t count) {
+    std::vector<std::uint8_t> out(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        out[i] = static_cast<std::uint8_t>((i * 89 + (i / 7) * 13) & 0xff);
     }
     return out;
 }
@@ -98,6 +108,12 @@ TEST_F(RenderTest, ArgumentErrorsInTheirOrder) {
     };
     auto five = render_args(good, 4, 4, 3, 16);
     five.pop_back();
+    // 5 x 4 pixels of 4 channels at 32 bits: 320 bytes.
+    const addon_value buffer = host.array_buffer(patterned_bytes(320));
+    const addon_value params = host.object();
+    const auto n = [&](double v) { return host.number(v); };
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::vector<Case> cases = {
         {"no arguments", {}, kExpected6},
         {"five arguments", five, kExpected6},
@@ -121,6 +137,30 @@ TEST_F(RenderTest, ArgumentErrorsInTheirOrder) {
          "Invalid pixel buffer"},
         {"largest dimensions, no overflow in the length",
          render_args(good, 2147483647, 2147483647, 4, 32), "Invalid pixel buffer"},
+        {"buffer is a string", with(0, host.string("pixels")), "Invalid pixel buffer"},
+        {"buffer is null", with(0, host.null()), "Invalid pixel buffer"},
+        {"all six null",
+         {host.null(), host.null(), host.null(), host.null(), host.null(), host.null()},
+         "Invalid pixel buffer"},
+        {"height -1", with(2, host.number(-1)), "Invalid dimensions"},
+        {"height infinite", {buffer, n(5), n(inf), n(4), n(32), params}, "Invalid dimensions"},
+        {"width 1e300", {buffer, n(1e300), n(4), n(4), n(32), params}, "Invalid dimensions"},
+        {"channels NaN", {buffer, n(5), n(4), n(nan), n(32), params}, "Invalid dimensions"},
+        {"bitDepth NaN",
+         {buffer, n(5), n(4), n(4), n(nan), params},
+         "Invalid bitDepth (must be 8, 16, or 32)"},
+        {"bitDepth a boolean",
+         {buffer, n(5), n(4), n(4), host.boolean(true), params},
+         "Invalid bitDepth (must be 8, 16, or 32)"},
+        {"319 bytes for 5x4x4 at 32 bits",
+         {host.array_buffer(5 * 4 * 4 * 4 - 1), n(5), n(4), n(4), n(32), params},
+         "Invalid pixel buffer"},
+        {"empty buffer for 1x1x3 at 8 bits",
+         {host.array_buffer(0), n(1), n(1), n(3), n(8), params},
+         "Invalid pixel buffer"},
+        {"100 bytes for 1e6 x 1e6 x 4 at 32 bits (16e12 wanted)",
+         {host.array_buffer(100), n(1e6), n(1e6), n(4), n(32), params},
+         "Invalid pixel buffer"},
     };
     for (const auto& c : cases) {
         host.clear_log();
@@ -141,6 +181,8 @@ TEST_F(RenderTest, AcceptedArgumentsAndTheResultObject) {
         double width, height, channels, bit_depth;
         std::size_t bytes;
         int out_width, out_height, out_depth;
+        bool patterned = false;        // bytes of patterned_bytes instead of 0x40 each
+        addon_value params = nullptr;  // nullptr: settings that leave every pixel
     };
     const std::vector<Case> cases = {
         {"width 2.7 gives 2", 2.7, 3, 3, 8, 18, 2, 3, 8},
@@ -148,10 +190,18 @@ TEST_F(RenderTest, AcceptedArgumentsAndTheResultObject) {
         {"bitDepth 16.5 gives 16", 2, 2, 3, 16.5, 24, 2, 2, 16},
         {"96 bytes are enough for 4x4x3 at 16 bits", 4, 4, 3, 16, 96, 4, 4, 16},
         {"32-bit samples", 3, 2, 4, 32, 96, 3, 2, 32},
+        {"5.99 x 4.5, channels 4.2, bitDepth 32.7 give 5 x 4 x 4 at 32", 5.99, 4.5, 4.2, 32.7, 320,
+         5, 4, 32, true, host.object()},
+        {"params an array", 5, 4, 4, 32, 320, 5, 4, 32, true, host.array({host.number(1)})},
+        {"params null", 5, 4, 4, 32, 320, 5, 4, 32, true, host.null()},
+        {"320 bytes for 5x4x3 at 16 bits (120 wanted)", 5, 4, 3, 16, 320, 5, 4, 16, true,
+         host.object()},
     };
     for (const auto& c : cases) {
-        auto args = render_args(std::vector<std::uint8_t>(c.bytes, 0x40), c.width, c.height,
-                                c.channels, c.bit_depth, untouched());
+        const auto bytes =
+            c.patterned ? patterned_bytes(c.bytes) : std::vector<std::uint8_t>(c.bytes, 0x40);
+        auto args = render_args(bytes, c.width, c.height, c.channels, c.bit_depth, untouched());
+        if (c.params != nullptr) args[5] = c.params;
         const auto r = render(args);
         const auto out = pixels_of(r.value, c.out_width, c.out_height, c.out_depth);
         EXPECT_FALSE(out.empty()) << c.name;

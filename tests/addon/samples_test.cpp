@@ -58,8 +58,6 @@ std::vector<T> samples_of(const PixelRecord& rec, int bit_depth) {
 
 }  // namespace
 
-TEST(Samples, ReciprocalOf255IsTheDesignConstant) { EXPECT_EQ(bits(1.0f / 255.0f), 0x3b808081u); }
-
 TEST(Samples, InputValuesOfEveryDepth) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
@@ -103,18 +101,50 @@ TEST(Samples, InputValuesOfEveryDepth) {
     }
 }
 
-TEST(Samples, EightBitInputUsesTheDeliverablesQuotient) {
-    // Windows multiplies by the float reciprocal, macOS divides: 126 codes differ by an ulp.
+TEST(Samples, EightBitInputOfEveryCodeTakesThisLibrarysQuotient) {
+    // Windows multiplies by the single-precision reciprocal of 255, 0x3b808081; macOS
+    // divides by 255, rounded once. The expected Windows values are built on that constant,
+    // not on what the compiler makes of 1 / 255, so a conversion with another reciprocal
+    // fails. 126 codes differ by an ulp; the first three are pinned below bit for bit.
+    const float reciprocal = std::bit_cast<float>(0x3b808081u);
     int differing = 0;
     for (int code = 0; code < 256; ++code) {
         const auto r = record_of<std::uint8_t>({static_cast<std::uint8_t>(code), 0, 0, 0}, 8);
-        const float windows = static_cast<float>(code) * (1.0f / 255.0f);
+        const float windows = static_cast<float>(code) * reciprocal;
         const float apple = static_cast<float>(code) / 255.0f;
         EXPECT_EQ(bits(r.color[kRed]), bits(velmora::utils::apple_arithmetic ? apple : windows))
             << code;
         differing += bits(windows) != bits(apple) ? 1 : 0;
     }
     EXPECT_EQ(differing, 126);
+    // Code 1 is the reciprocal itself in either form.
+    EXPECT_EQ(bits(record_of<std::uint8_t>({1, 0, 0, 0}, 8).color[kRed]), 0x3b808081u);
+
+    // The first codes where the two differ, from 3-channel input: the macOS value one unit
+    // in the last place below; both round trips stay exact.
+    struct Case {
+        std::uint8_t code;
+        std::uint32_t windows;  // code × 0x3b808081
+        std::uint32_t macos;    // the float nearest code / 255
+    };
+    const std::vector<Case> cases = {
+        {3, 0x3c40c0c2, 0x3c40c0c1},
+        {6, 0x3cc0c0c2, 0x3cc0c0c1},
+        {7, 0x3ce0e0e2, 0x3ce0e0e1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.macos + 1, c.windows) << "one unit in the last place below";
+        const std::uint8_t samples[3] = {c.code, 0, 0};
+        PixelRecord record{};
+        samples_to_records(samples, 1, 3, 8, &record);
+        const std::uint32_t got = std::bit_cast<std::uint32_t>(record.color[kRed]);
+        EXPECT_EQ(got, velmora::utils::apple_arithmetic ? c.macos : c.windows)
+            << "code " << int{c.code} << (velmora::utils::apple_arithmetic ? " macOS" : " Windows");
+
+        std::uint8_t out[4] = {};
+        records_to_samples(&record, 1, 8, out);
+        EXPECT_EQ(out[0], c.code) << "round trip of code " << int{c.code};
+    }
 }
 
 TEST(Samples, RecordFieldsAndChannelOrder) {

@@ -18,7 +18,8 @@ namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-// The design's value for the Windows form and for the macOS form (division).
+// The value this build must give: the Windows library's (a product with the single-precision
+// reciprocal) or the macOS library's (a division).
 float by_form(float windows, float macos) { return apple_arithmetic ? macos : windows; }
 
 Info& blur_info(Info& info, const std::vector<float>& red, std::int32_t radius) {
@@ -31,7 +32,7 @@ Info& blur_info(Info& info, const std::vector<float>& red, std::int32_t radius) 
 
 }  // namespace
 
-TEST(RgbToHsv, DesignValues) {
+TEST(RgbToHsv, GreysPrimariesAndTheHueWrapBitForBit) {
     struct Case {
         float r, g, b;
         float hue, saturation, value;
@@ -82,7 +83,7 @@ TEST(HsvToRgb, SectorsAndHue360) {
     }
 }
 
-TEST(BlurSpan, DesignValues) {
+TEST(BlurSpan, WindowMeansClampedBitForBit) {
     struct Case {
         std::vector<float> red;
         std::int32_t radius;
@@ -128,7 +129,7 @@ TEST(BlurSpan, StaysInsideItsSpanAndRefusesBadSpans) {
     EXPECT_EQ(reds(info, 0, 4), (std::vector<float>{0.9f, 0.5f, 0.5f, 0.1f}));
 }
 
-TEST(PopSpan, DesignValues) {
+TEST(PopSpan, GreyTurnsTowardsRedByItsWeightBitForBit) {
     struct Case {
         float pop;
         std::int32_t pop_where;

@@ -47,7 +47,7 @@ std::vector<float> reversed(std::vector<float> v) {
     return v;
 }
 
-// The span hash as the design writes it, to predict random shifts.
+// The span hash written out independently of the engine's, to predict random shifts.
 std::int32_t random_shift(std::int32_t seed, std::uint32_t line, std::uint32_t counter,
                           std::int32_t len, float amount) {
     std::uint32_t h = static_cast<std::uint32_t>(seed);
@@ -707,8 +707,8 @@ TEST(SortLine, PositionsDivideAndGradientsTakeTheLibrarysQuotient) {
 
 TEST(SortLine, NoiseShiftIsTakenFromSinglePrecisionCoordinates) {
     // Column 3 of line 3 is inside exactly when red 0 plus its noise shift lies below
-    // threshold_out; every other column is decided far from the bound. The shift as the
-    // design gives it: x = 3 × s and y = 3 × s as float products widened to double, three
+    // threshold_out; every other column is decided far from the bound. The shift, worked out
+    // here step by step: x = 3 × s and y = 3 × s as float products widened to double, three
     // octaves summed in double, clamped, narrowed to float, times the strength.
     const float scale = 0.21f;
     const float strength = 0.7f;

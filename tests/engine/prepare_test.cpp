@@ -73,7 +73,7 @@ TEST(ApplySettings, EffectiveValues) {
         int width, height;
         std::function<void(Params&)> set;
         float Params::*field;
-        std::uint32_t expected;  // the design's value, bit for bit
+        std::uint32_t expected;  // pinned bit for bit
     };
     const auto res = [](float r) { return [r](Params& p) { p.resolution = r; }; };
     const std::vector<Case> cases = {

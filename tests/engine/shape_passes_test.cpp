@@ -81,16 +81,6 @@ TEST(StretchSpan, LengthsAndSources) {
     }
 }
 
-TEST(StretchSpan, SourceIndexAtFactor1Point1) {
-    // Position 33 reads source 29 with the reciprocal, 30 with the quotient.
-    Info info;
-    info.working_buffer = indexed(50);
-    info.effective.stretch_factor = 1.1f;
-    info.effective.stretch_priority = 1;
-    EXPECT_EQ(stretch_span(info, 0, 40, {}, 100), 44);
-    EXPECT_EQ(info.working_buffer[33].color[kRed], apple_arithmetic ? 30.0f : 29.0f);
-}
-
 TEST(StretchSpan, PrioritiesPickTheirSource) {
     std::vector<PixelRecord> pre = {make_record(0.9f, 0, 0), make_record(0.8f, 0, 0)};
     struct Case {

@@ -1,6 +1,7 @@
-// Whatever a script sends, the render answers with a result or an error result: never a
-// crash, an exception into the host, or a result whose buffer disagrees with its size.
-// The fuzzers search this space at random; these tables pin the extremes for every run.
+// Whatever settings a script sends, the render answers with a result or an error result:
+// never a crash, an exception into the host, or a result whose buffer disagrees with its
+// size. The fuzzers search this space at random; these tables pin the extremes for every
+// run. (Arguments of every wrong kind and size: the render tests' argument tables.)
 
 #include <gtest/gtest.h>
 
@@ -108,66 +109,5 @@ TEST_F(HostileInput, EverySettingAtOnceAtEachExtreme) {
                                    9, 14, bit_depth);
             }
         }
-    }
-}
-
-TEST_F(HostileInput, ArgumentsOfEveryWrongKindAndSize) {
-    const auto pixels = image(5, 4, 4, 4);
-    struct Case {
-        const char* what;
-        std::vector<addon_value> args;
-        const char* error;  // nullptr: renders 5 x 4 pixels
-        int bit_depth = 32;
-    };
-    const addon_value buffer = host.array_buffer(pixels);
-    const addon_value params = host.object();
-    const auto n = [&](double v) { return host.number(v); };
-    const std::vector<Case> cases = {
-        {"no arguments",
-         {},
-         "Expected 6 arguments: pixelBuffer, width, height, channels, "
-         "bitDepth, params"},
-        {"nulls",
-         {host.null(), host.null(), host.null(), host.null(), host.null(), host.null()},
-         "Invalid pixel buffer"},
-        {"buffer as number", {n(1), n(5), n(4), n(4), n(32), params}, "Invalid pixel buffer"},
-        {"NaN width", {buffer, n(kNaN), n(4), n(4), n(32), params}, "Invalid dimensions"},
-        {"infinite height", {buffer, n(5), n(kInf), n(4), n(32), params}, "Invalid dimensions"},
-        {"huge width", {buffer, n(1e300), n(4), n(4), n(32), params}, "Invalid dimensions"},
-        {"largest dimensions",
-         {buffer, n(2147483647), n(2147483647), n(4), n(32), params},
-         "Invalid pixel buffer"},
-        {"width as string",
-         {buffer, host.string("5"), n(4), n(4), n(32), params},
-         "Invalid dimensions"},
-        {"NaN channels", {buffer, n(5), n(4), n(kNaN), n(32), params}, "Invalid dimensions"},
-        {"NaN depth",
-         {buffer, n(5), n(4), n(4), n(kNaN), params},
-         "Invalid bitDepth (must be 8, 16, or 32)"},
-        {"depth as boolean",
-         {buffer, n(5), n(4), n(4), host.boolean(true), params},
-         "Invalid bitDepth (must be 8, 16, or 32)"},
-        {"one byte short",
-         {host.array_buffer(5 * 4 * 4 * 4 - 1), n(5), n(4), n(4), n(32), params},
-         "Invalid pixel buffer"},
-        {"empty buffer",
-         {host.array_buffer(0), n(1), n(1), n(3), n(8), params},
-         "Invalid pixel buffer"},
-        {"fractional sizes", {buffer, n(5.99), n(4.5), n(4.2), n(32.7), params}, nullptr},
-        {"params as array", {buffer, n(5), n(4), n(4), n(32), host.array({n(1)})}, nullptr},
-        {"params missing as null", {buffer, n(5), n(4), n(4), n(32), host.null()}, nullptr},
-        {"longer buffer, smaller depth", {buffer, n(5), n(4), n(3), n(16), params}, nullptr, 16},
-    };
-    for (const Case& c : cases) {
-        const auto call = host.call(render, c.args);
-        if (c.error == nullptr) {
-            expect_well_formed(call, c.what, 5, 4, c.bit_depth);
-            EXPECT_TRUE(host.property(call.value, "pixels").has_value()) << c.what;
-            continue;
-        }
-        ASSERT_FALSE(call.thrown.has_value()) << c.what;
-        const auto error = host.property(call.value, "error");
-        ASSERT_TRUE(error.has_value()) << c.what << ": " << host.describe(call.value);
-        EXPECT_EQ(host.string_of(*error), c.error) << c.what;
     }
 }

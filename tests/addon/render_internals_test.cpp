@@ -1,5 +1,6 @@
-// The render's pieces, in-process: settings reading and conversion, size checks, error
-// texts and the extent of the render lock.
+// The render's internals, called in-process rather than through the built library:
+// settings reading and conversion, size checks, the engine's error texts and the extent
+// of the render lock.
 #include <gtest/gtest.h>
 
 #include <bit>

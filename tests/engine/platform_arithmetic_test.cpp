@@ -52,7 +52,7 @@ std::uint64_t stretch_source_at_33() {
     info.effective.stretch_factor = 1.1f;
     info.effective.stretch_priority = 1;
     if (stretch_span(info, 0, 40, {}, 100) != 44) return ~0ull;
-    return static_cast<std::uint64_t>(info.working_buffer[33].color[kRed]);
+    return float_bits(info.working_buffer[33].color[kRed]);
 }
 
 std::uint64_t feathered_at_5_of_6() {
@@ -111,19 +111,21 @@ std::uint64_t identity_noise_at_0_09() {
 
 }  // namespace
 
-TEST(DeliverableArithmetic, EachQuotientTakesItsLibrarysForm) {
+TEST(PlatformArithmetic, EachQuotientTakesItsLibrarysForm) {
     struct Case {
         std::string what;
         std::function<std::uint64_t()> result;
         std::uint64_t windows;
         std::uint64_t macos;
     };
-    // Values the design gives: the blur, the stretch index. The others are the two forms
-    // evaluated once (reciprocal product on Windows, quotient on macOS).
+    // Each case's result in either library's form (a reciprocal product or a grouping on
+    // Windows, a quotient or the other grouping on macOS), worked out once and pinned bit
+    // for bit.
     const std::vector<Case> cases = {
-        {"blur: 1.25 over a window of 3 (design: 0.4166667 and 0.41666666)", blurred_middle,
-         0x3ed55556, 0x3ed55555},
-        {"stretch 1.1: source of position 33 (design: 29 and 30)", stretch_source_at_33, 29, 30},
+        {"blur: 1.25 over a window of 3 (0.4166667 and 0.41666666)", blurred_middle, 0x3ed55556,
+         0x3ed55555},
+        {"stretch 1.1 to length 44: source of position 33 (29 and 30)", stretch_source_at_33,
+         float_bits(29.0f), float_bits(30.0f)},
         {"feather weight 5 / 6 (0.83333337 and 0.8333333)", feathered_at_5_of_6, 0x3f555556,
          0x3f555555},
         {"gradient of 6 records at record 5: 1 − 5/6 (0.16666663 and 0.16666669)",
@@ -152,9 +154,9 @@ TEST(DeliverableArithmetic, EachQuotientTakesItsLibrarysForm) {
     }
 }
 
-TEST(DeliverableArithmetic, StretchIndexFormAtEveryPositionUpTo2000) {
+TEST(PlatformArithmetic, StretchIndexFormAtEveryPositionUpTo2000) {
     // 1819 records stretched by 1.1 fill 2000 positions. The two forms disagree at 45 of
-    // them (design); every position must follow this build's form.
+    // them (counted over both forms below); every position must follow this build's form.
     const float factor = 1.1f;
     const float r = 1.0f / factor;
     Info info;
@@ -209,7 +211,7 @@ double macos_fade(double t) { return ((6 * t - 15) * t + 10) * (t * t * t); }
 
 }  // namespace
 
-TEST(DeliverableArithmetic, NoiseIsTheThreeCoordinateFormOnThePlaneOfThisLibrary) {
+TEST(PlatformArithmetic, NoiseIsTheThreeCoordinateFormOnThePlaneOfThisLibrary) {
     // Windows: fade (((6t − 15)·t + 10)·t)·t² with the z weight precomputed; macOS: z taken
     // as a third coordinate and the fade grouped ((6t − 15)·t + 10)·t³. Both equal the
     // three-coordinate reference at z = 0.34567 with their own fade, bit for bit.
