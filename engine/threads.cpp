@@ -11,6 +11,10 @@ namespace {
 std::atomic<unsigned> pinned_count{0};
 std::atomic<ThreadStartHook> start_hook{nullptr};
 
+void before_thread_start(unsigned block) {
+    if (const ThreadStartHook hook = start_hook.load()) hook(block);
+}
+
 // Joins every started thread on every way out of the pool, in block order.
 class ThreadJoiner {
 public:
@@ -42,10 +46,6 @@ unsigned worker_count() {
 void set_worker_count(unsigned count) { pinned_count.store(count, std::memory_order_relaxed); }
 
 void set_thread_start_hook(ThreadStartHook hook) { start_hook.store(hook); }
-
-void before_thread_start(unsigned block) {
-    if (const ThreadStartHook hook = start_hook.load()) hook(block);
-}
 
 bool run_row_blocks(unsigned rows, const RowBlock& block,
                     const std::function<void(const char* reason)>& on_failure) {

@@ -16,7 +16,6 @@ void set_worker_count(unsigned count);
 // throws to stand for a platform that cannot start a thread; nullptr removes it.
 using ThreadStartHook = void (*)(unsigned block);
 void set_thread_start_hook(ThreadStartHook hook);
-void before_thread_start(unsigned block);
 
 // Rows [first, last) of one worker's block.
 using RowBlock = std::function<void(unsigned first, unsigned last)>;
