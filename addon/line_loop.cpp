@@ -1,14 +1,11 @@
 #include "addon/line_loop.h"
 
-#include <algorithm>
-
-#include "engine/line_pass.h"
-
 #if defined(_MSC_VER)
 #include <ppl.h>
 #elif defined(__APPLE__)
 #include <dispatch/dispatch.h>
 #else
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <mutex>
@@ -18,8 +15,6 @@
 
 #include "engine/threads.h"
 #endif
-
-using velmora::utils::Info;
 
 #if defined(_MSC_VER)
 
@@ -90,40 +85,3 @@ void parallel_for_lines(std::int32_t count, const std::function<void(std::int32_
 }
 
 #endif
-
-void take_line_heads(Info& info) {
-    info.line_heads.clear();
-    const std::int32_t count = info.line_count;
-    if (count <= 0 || info.line_length <= 0) return;
-    const auto line_length = static_cast<std::size_t>(info.line_length);
-    if (info.working_buffer.size() < static_cast<std::size_t>(count) * line_length) return;
-    info.line_heads.resize(static_cast<std::size_t>(count));
-    for (std::int32_t line = 0; line < count; ++line) {
-        info.line_heads[line] = info.working_buffer[static_cast<std::size_t>(line) * line_length];
-    }
-}
-
-void run_line_pass(Info& info) {
-    const std::int32_t count = info.line_count;
-    if (count <= 0) return;
-    const std::int32_t block_rows = std::max<std::int32_t>(1, info.block_rows);
-
-    // The heads are cheap (one record a line), so they are always taken rather than
-    // guessing from the settings when a span's end colour reads them.
-    take_line_heads(info);
-
-    // First lines of the blocks, then every other line: those read their block's first
-    // line only after it is finished.
-    const std::int32_t blocks = count / block_rows + (count % block_rows != 0 ? 1 : 0);
-    parallel_for_lines(blocks, [&](std::int32_t b) {
-        velmora::utils::sort_line(info, static_cast<std::uint32_t>(b * block_rows));
-    });
-    if (block_rows > 1) {
-        const std::int32_t per_block = block_rows - 1;
-        parallel_for_lines(count - blocks, [&](std::int32_t i) {
-            const std::int32_t line = (i / per_block) * block_rows + 1 + i % per_block;
-            velmora::utils::sort_line(info, static_cast<std::uint32_t>(line));
-        });
-    }
-    info.line_heads.clear();
-}

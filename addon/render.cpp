@@ -13,9 +13,10 @@
 #include "addon/results.h"
 #include "addon/samples.h"
 #include "engine/grid_memory.h"
+#include "engine/line_order.h"
 #include "engine/numeric.h"
 #include "engine/prepare.h"
-#include "engine/resample.h"
+#include "engine/threads.h"
 
 using velmora::utils::Info;
 using velmora::utils::Params;
@@ -148,12 +149,13 @@ addon_value engine_failure(addon_env env, const Info& info, const char* fallback
 // as one pass on the calling thread would. When a worker cannot start, the whole image
 // is converted on the calling thread instead.
 template <typename Convert>
-void convert_by_rows(Info& info, std::int32_t width, std::int32_t height, Convert convert) {
-    const velmora::utils::RowFunction row_task = [&convert, width](Info&, unsigned row) {
-        convert(static_cast<std::size_t>(row) * static_cast<std::size_t>(width), width);
+void convert_by_rows(std::int32_t width, std::int32_t height, Convert convert) {
+    const auto rows = [&convert, width](unsigned first, unsigned last) {
+        for (unsigned row = first; row < last; ++row) {
+            convert(static_cast<std::size_t>(row) * static_cast<std::size_t>(width), width);
+        }
     };
-    if (!velmora::utils::for_each_row_threaded(row_task, info, static_cast<unsigned>(height))) {
-        info.error_text.clear();
+    if (!velmora::utils::run_row_blocks(static_cast<unsigned>(height), rows)) {
         convert(0, width * height);
     }
 }
@@ -172,7 +174,7 @@ addon_value render_locked(addon_env env, const Arguments& args, const Params& pa
     info.image = velmora::utils::new_grid(static_cast<std::size_t>(args.pixel_count));
     const std::size_t in_pixel_bytes =
         static_cast<std::size_t>(args.channels) * static_cast<std::size_t>(args.bit_depth / 8);
-    convert_by_rows(info, args.width, args.height, [&](std::size_t first, std::int32_t count) {
+    convert_by_rows(args.width, args.height, [&](std::size_t first, std::int32_t count) {
         samples_to_records(static_cast<const unsigned char*>(args.data) + first * in_pixel_bytes,
                            count, args.channels, args.bit_depth, info.image.data() + first);
     });
@@ -180,7 +182,7 @@ addon_value render_locked(addon_env env, const Arguments& args, const Params& pa
     if (!velmora::utils::prepare(info, args.width, args.height)) {
         return engine_failure(env, info, kPrepareFailed);
     }
-    run_line_pass(info);
+    velmora::utils::run_line_pass(info, parallel_for_lines);
     if (!velmora::utils::takeout_pixels(info)) {
         return engine_failure(env, info, kTakeoutFailed);
     }
@@ -205,7 +207,7 @@ addon_value render_locked(addon_env env, const Arguments& args, const Params& pa
     // A host's fresh buffer is mapped by the workers as they write it, in large pages
     // where the system has them.
     velmora::utils::prepare_for_writing(out, out_bytes);
-    convert_by_rows(info, info.width, info.height, [&](std::size_t first, std::int32_t count) {
+    convert_by_rows(info.width, info.height, [&](std::size_t first, std::int32_t count) {
         records_to_samples(info.image.data() + first, count, args.bit_depth,
                            static_cast<unsigned char*>(out) + first * out_pixel_bytes);
     });

@@ -17,6 +17,7 @@
 #include "bench/photo.h"
 #include "engine/grid_memory.h"
 #include "engine/info.h"
+#include "engine/line_order.h"
 #include "engine/prepare.h"
 #include "engine/resample.h"
 
@@ -122,7 +123,7 @@ void BM_LinePass(benchmark::State& state) {
         state.PauseTiming();
         ready.info->working_buffer = ready.working;
         state.ResumeTiming();
-        run_line_pass(*ready.info);
+        velmora::utils::run_line_pass(*ready.info, parallel_for_lines);
     }
     set_pixels(state, p);
 }
@@ -132,7 +133,7 @@ void BM_LinePass(benchmark::State& state) {
 void BM_Takeout(benchmark::State& state) {
     const Photo& p = photo(static_cast<double>(state.range(0)));
     Prepared ready = prepared(p, state.range(1));
-    run_line_pass(*ready.info);
+    velmora::utils::run_line_pass(*ready.info, parallel_for_lines);
     ready.working = ready.info->working_buffer;
     for (auto _ : state) {
         state.PauseTiming();

@@ -22,9 +22,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/host_render.h"
@@ -86,15 +87,18 @@ double resident_mb() {
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
 }
 
-// Runs block(first, last) over [0, count) in one contiguous share per worker.
+// Runs block(first, last) over [0, count) in one contiguous share per worker, on the
+// engine's row workers, so the floors start their threads as the render does.
 template <typename Block>
 void on_every_worker(std::int64_t count, Block block) {
-    const unsigned workers = velmora::utils::worker_count();
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < workers; ++t) {
-        pool.emplace_back(block, count * t / workers, count * (t + 1) / workers);
+    if (count < 0 || count > std::numeric_limits<unsigned>::max()) {
+        throw std::length_error("too many records for the row workers");
     }
-    for (auto& t : pool) t.join();
+    const bool ran = velmora::utils::run_row_blocks(
+        static_cast<unsigned>(count), [&block](unsigned first, unsigned last) {
+            block(static_cast<std::int64_t>(first), static_cast<std::int64_t>(last));
+        });
+    if (!ran) throw std::runtime_error("a worker thread could not start");
 }
 
 int render(const std::string& path, const Options& o) {

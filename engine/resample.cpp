@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
-#include <thread>
-#include <vector>
 
 #include "engine/numeric.h"
 #include "engine/threads.h"
@@ -25,25 +23,6 @@ std::int32_t clamp_to(std::int32_t v, std::int32_t size) {
     if (v < 0) return 0;
     return v;
 }
-
-// Joins every started thread on every way out of the pool, in block order.
-class ThreadJoiner {
-public:
-    explicit ThreadJoiner(std::vector<std::thread>& threads) : threads_(threads) {}
-    ThreadJoiner(const ThreadJoiner&) = delete;
-    ThreadJoiner& operator=(const ThreadJoiner&) = delete;
-    ~ThreadJoiner() {
-        for (std::thread& t : threads_) {
-            if (t.joinable()) t.join();
-        }
-    }
-    void join_all() {
-        for (std::thread& t : threads_) t.join();
-    }
-
-private:
-    std::vector<std::thread>& threads_;
-};
 
 }  // namespace
 
@@ -161,28 +140,18 @@ bool run_rows(const RowFunction& task, Info& info, unsigned first, unsigned last
 }
 
 bool for_each_row_threaded(const RowFunction& task, Info& info, unsigned rows) {
-    std::vector<std::thread> threads;
+    const auto fail = [&info](const char* reason) { set_error(info, reason); };
     try {
-        ThreadJoiner joiner(threads);
-        const unsigned count = worker_count();
-        threads.reserve(count);
-        const unsigned base = rows / count;
-        const unsigned extra = rows % count;
-        unsigned first = 0;
-        for (unsigned block = 0; block < count; ++block) {
-            const unsigned last = first + base + (block < extra ? 1u : 0u);
-            before_thread_start(block);
-            // Each worker gets its own copy of the task.
-            threads.emplace_back(run_rows, task, std::ref(info), first, last);
-            first = last;
-        }
-        joiner.join_all();
+        // Each worker gets its own copy of the task, inside its own copy of the block.
+        const RowBlock block = [task, &info](unsigned first, unsigned last) {
+            run_rows(task, info, first, last);
+        };
+        return run_row_blocks(rows, block, fail);
     } catch (const std::exception& e) {
-        // The joiner has joined every started thread before this runs.
-        set_error(info, e.what());
+        // Copying the task can run out of memory like starting a thread can.
+        fail(e.what());
         return false;
     }
-    return true;
 }
 
 }  // namespace velmora::utils

@@ -1,6 +1,9 @@
 #pragma once
-// How many threads the engine's parallel steps use: one per hardware thread, unless a
-// test or benchmark pins the count to compare results across thread counts.
+// How many threads the engine's parallel steps use, and the one place that starts the
+// workers of a pass over rows: one per hardware thread, unless a test or benchmark pins
+// the count to compare results across thread counts.
+
+#include <functional>
 
 namespace velmora::utils {
 
@@ -13,6 +16,18 @@ void set_worker_count(unsigned count);
 // throws to stand for a platform that cannot start a thread; nullptr removes it.
 using ThreadStartHook = void (*)(unsigned block);
 void set_thread_start_hook(ThreadStartHook hook);
-void before_thread_start(unsigned block);
+
+// Rows [first, last) of one worker's block.
+using RowBlock = std::function<void(unsigned first, unsigned last)>;
+
+// Splits [0, rows) into worker_count() contiguous blocks in row order (the first
+// rows % worker_count() blocks one row longer, blocks past the rows empty) and runs
+// block(first, last) for each on a thread of its own, each thread with its own copy of
+// block. Returns once every started thread has finished and been joined, on every way out.
+// Returns false when a thread cannot start (or the pool cannot be set up); on_failure, when
+// given, then receives the reason, after the started threads are joined. The blocks whose
+// thread did not start are not run. block must not throw.
+bool run_row_blocks(unsigned rows, const RowBlock& block,
+                    const std::function<void(const char* reason)>& on_failure = {});
 
 }  // namespace velmora::utils

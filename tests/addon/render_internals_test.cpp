@@ -3,17 +3,20 @@
 // of the render lock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <future>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "addon/host_api.h"
 #include "addon/render.h"
 #include "engine/info.h"
+#include "engine/threads.h"
 #include "tests/support/test_host.h"
 
 using velmora::testing::TestHost;
@@ -299,5 +302,53 @@ TEST_F(InProcessRender, EachKeyFillsItsOwnFieldWithItsOwnType) {
         }
         const Params p = read_params(host.env(), host.object({{c.key, value}}));
         EXPECT_EQ(fields_of(p), expected) << c.key;
+    }
+}
+
+// A worker that cannot start leaves a sample conversion to the calling thread, and the
+// image comes back exactly as the threaded conversions give it. The image is neither
+// turned nor rescaled, so no other step starts a thread.
+TEST_F(InProcessRender, ConversionsFallBackToTheCallingThreadWhenAWorkerCannotStart) {
+    struct Restore {
+        ~Restore() {
+            velmora::utils::set_worker_count(0);
+            velmora::utils::set_thread_start_hook(nullptr);
+        }
+    } restore;
+    velmora::utils::set_worker_count(4);
+    std::vector<std::uint8_t> pixels(7 * 5 * 4);
+    for (std::size_t i = 0; i < pixels.size(); ++i) {
+        pixels[i] = static_cast<std::uint8_t>(i * 37 % 251);
+    }
+    const addon_value render = host.function("vl4_render", vl4_render);
+    // Spans that run to the line ends, so the sort moves pixels across most of each line.
+    const addon_value settings = host.object({{"threshold_out", host.number(1.0)}});
+    auto render_bytes = [&] {
+        const auto r = host.call(render, {host.array_buffer(pixels), host.number(7), host.number(5),
+                                          host.number(4), host.number(8), settings});
+        const auto out = host.property(r.value, "pixels");
+        return out ? host.bytes_of(*out) : std::vector<std::uint8_t>{};
+    };
+    const std::vector<std::uint8_t> threaded = render_bytes();
+    ASSERT_EQ(threaded.size(), pixels.size());
+    ASSERT_NE(threaded, pixels) << "the render must change something to be a test";
+
+    static std::atomic<int> refused{0};
+    const velmora::utils::ThreadStartHook hooks[] = {
+        [](unsigned) {  // not one worker
+            ++refused;
+            throw std::runtime_error("Resource temporarily unavailable");
+        },
+        [](unsigned block) {  // two workers start and convert their rows first
+            if (block < 2) return;
+            ++refused;
+            throw std::runtime_error("Resource temporarily unavailable");
+        },
+    };
+    for (const velmora::utils::ThreadStartHook hook : hooks) {
+        refused = 0;
+        velmora::utils::set_thread_start_hook(hook);
+        EXPECT_EQ(render_bytes(), threaded);
+        EXPECT_EQ(refused.load(), 2) << "one refusal in each of the two conversions";
     }
 }

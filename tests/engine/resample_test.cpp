@@ -257,56 +257,29 @@ struct RowLog {
     std::vector<std::atomic<int>> runs;
 };
 
-TEST_F(RowWorkers, BlocksFollowOneAnotherAndTheFirstOnesAreLonger) {
-    struct Case {
-        unsigned rows;
-        unsigned workers;
-        std::vector<std::pair<unsigned, unsigned>> blocks;  // non-empty blocks, in order
+// How the rows are split over the workers is the row workers' own (threads_test); these
+// check what the resample's layer over them adds: the caller's Info in every task, a
+// task's failure caught in its block, and a failure to start kept in Info::error_text.
+TEST_F(RowWorkers, EveryRowRunsOnceOnTheWorkersWithTheCallersInfo) {
+    velmora::utils::set_worker_count(4);  // blocks [0,3) [3,6) [6,8) [8,10)
+    RowLog log(10);
+    Info info;
+    std::atomic<int> other_info{0};
+    const RowFunction task = [&log, &info, &other_info](Info& target, unsigned row) {
+        if (&target != &info) ++other_info;
+        log.thread[row] = std::this_thread::get_id();
+        ++log.runs[row];
     };
-    const std::vector<Case> cases = {
-        {10, 4, {{0, 3}, {3, 6}, {6, 8}, {8, 10}}},
-        {2, 4, {{0, 1}, {1, 2}}},  // and two empty blocks
-        {7, 1, {{0, 7}}},
-        {0, 3, {}},
-    };
-    static std::vector<unsigned> starts;
-    static std::mutex starts_mutex;
-    velmora::utils::set_thread_start_hook([](unsigned block) {
-        std::lock_guard<std::mutex> lock(starts_mutex);
-        starts.push_back(block);
-    });
-    for (const Case& c : cases) {
-        velmora::utils::set_worker_count(c.workers);
-        starts.clear();
-        RowLog log(c.rows);
-        const RowFunction task = [&log](Info&, unsigned row) {
-            log.thread[row] = std::this_thread::get_id();
-            ++log.runs[row];
-        };
-        Info info;
-        EXPECT_TRUE(velmora::utils::for_each_row_threaded(task, info, c.rows));
-
-        // A thread for every block, empty ones included, started in block order.
-        std::vector<unsigned> expected_starts(c.workers);
-        for (unsigned i = 0; i < c.workers; ++i) expected_starts[i] = i;
-        EXPECT_EQ(starts, expected_starts) << c.rows << " rows";
-
-        std::vector<std::thread::id> block_threads;
-        for (const auto& [first, last] : c.blocks) {
-            for (unsigned row = first; row < last; ++row) {
-                EXPECT_EQ(log.runs[row].load(), 1) << "row " << row;
-                EXPECT_EQ(log.thread[row], log.thread[first]) << "row " << row;
-            }
-            block_threads.push_back(log.thread[first]);
+    EXPECT_TRUE(velmora::utils::for_each_row_threaded(task, info, 10));
+    EXPECT_EQ(other_info.load(), 0);
+    for (const auto& [first, last] : {std::pair{0u, 3u}, {3u, 6u}, {6u, 8u}, {8u, 10u}}) {
+        for (unsigned row = first; row < last; ++row) {
+            EXPECT_EQ(log.runs[row].load(), 1) << "row " << row;
+            EXPECT_EQ(log.thread[row], log.thread[first]) << "row " << row;
         }
-        for (std::size_t i = 0; i < block_threads.size(); ++i) {
-            EXPECT_NE(block_threads[i], std::this_thread::get_id());
-            for (std::size_t j = i + 1; j < block_threads.size(); ++j) {
-                EXPECT_NE(block_threads[i], block_threads[j]) << "blocks " << i << ", " << j;
-            }
-        }
-        EXPECT_TRUE(info.error_text.empty());
+        EXPECT_NE(log.thread[first], std::this_thread::get_id());
     }
+    EXPECT_TRUE(info.error_text.empty());
 }
 
 TEST_F(RowWorkers, TaskThrowingInTheThirdRowOfItsBlockStopsOnlyThatBlock) {

@@ -1,0 +1,47 @@
+#include "engine/line_order.h"
+
+#include <algorithm>
+#include <cstddef>
+
+#include "engine/line_pass.h"
+
+namespace velmora::utils {
+
+void take_line_heads(Info& info) {
+    info.line_heads.clear();
+    const std::int32_t count = info.line_count;
+    if (count <= 0 || info.line_length <= 0) return;
+    const auto line_length = static_cast<std::size_t>(info.line_length);
+    if (info.working_buffer.size() < static_cast<std::size_t>(count) * line_length) return;
+    info.line_heads.resize(static_cast<std::size_t>(count));
+    for (std::int32_t line = 0; line < count; ++line) {
+        info.line_heads[line] = info.working_buffer[static_cast<std::size_t>(line) * line_length];
+    }
+}
+
+void run_line_pass(Info& info, const ParallelFor& parallel_for) {
+    const std::int32_t count = info.line_count;
+    if (count <= 0) return;
+    const std::int32_t block_rows = std::max<std::int32_t>(1, info.block_rows);
+
+    // The heads are cheap (one record a line), so they are always taken rather than
+    // guessing from the settings when a span's end colour reads them.
+    take_line_heads(info);
+
+    // First lines of the blocks, then every other line: those read their block's first
+    // line only after it is finished.
+    const std::int32_t blocks = count / block_rows + (count % block_rows != 0 ? 1 : 0);
+    parallel_for(blocks, [&](std::int32_t b) {
+        sort_line(info, static_cast<std::uint32_t>(b * block_rows));
+    });
+    if (block_rows > 1) {
+        const std::int32_t per_block = block_rows - 1;
+        parallel_for(count - blocks, [&](std::int32_t i) {
+            const std::int32_t line = (i / per_block) * block_rows + 1 + i % per_block;
+            sort_line(info, static_cast<std::uint32_t>(line));
+        });
+    }
+    info.line_heads.clear();
+}
+
+}  // namespace velmora::utils
