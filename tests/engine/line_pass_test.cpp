@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/color_math.h"
 #include "engine/noise.h"
 #include "engine/prepare.h"
 #include "span_fixtures.h"

@@ -27,6 +27,7 @@ using velmora::utils::Info;
 using velmora::utils::Params;
 using velmora::utils::Grid;
 using velmora::utils::PixelRecord;
+using velmora::utils::TransformPass;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -416,10 +417,10 @@ TEST(Prepare, TransformedGridIsResampledOnWorkerThreads) {
     info.working_buffer.assign(7, PixelRecord{});  // an earlier grid is replaced whole
     ASSERT_TRUE(velmora::utils::prepare(info, 5, 4));
     EXPECT_EQ(info.working_buffer.size(), 99u);
-    EXPECT_EQ(info.transform_pass, 1);
+    EXPECT_EQ(info.transform_pass, TransformPass::forward);
     EXPECT_EQ(started_threads.load(), 3);
     ASSERT_TRUE(velmora::utils::takeout_pixels(info));
-    EXPECT_EQ(info.transform_pass, 2);
+    EXPECT_EQ(info.transform_pass, TransformPass::inverse);
     EXPECT_EQ(started_threads.load(), 6);
 }
 
