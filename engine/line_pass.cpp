@@ -112,15 +112,17 @@ std::uint32_t span_hash(std::int32_t seed, std::uint32_t line, std::uint32_t spa
     return h;
 }
 
+// One sort_line call: the line, what its scan reads, and the spans it has closed so far.
 struct LineContext {
     Info& info;
     std::uint32_t line;
     std::int64_t line_begin;  // index of the line's first record
-    // Index of the record in the block's first line at column 0: every line of a block
-    // reads its triggers from that line.
+    // Index of the first record of the block's first line: every line of a block reads
+    // its triggers from that line.
     std::int64_t block_begin;
     ColorMeasure trigger_by;
     bool with_noise;
+    // Every span closed so far, processed or not; it seeds the random offset.
     std::uint32_t span_counter;
     LineScratch scratch;
 };

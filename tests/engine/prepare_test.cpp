@@ -274,6 +274,13 @@ TEST(ComputeLayout, PassFlags) {
              p.pop_where = 2;
          },
          false, false, true, true, false, false, false},
+        // A pop_where outside the list boosts evenly, but positions are still written.
+        {"pop 0.5, pop_where 0",
+         [](Params& p) {
+             p.pop = 0.5f;
+             p.pop_where = 0;
+         },
+         false, false, true, true, false, false, false},
         {"pop NaN, pop_where 3",
          [](Params& p) {
              p.pop = kNaN;
