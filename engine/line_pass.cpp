@@ -147,34 +147,34 @@ struct SpanBounds {
     std::int64_t end;
 };
 
-// Growth below 1 keeps the span's start and shortens it; above 1 the span keeps its
-// length and starts (growth - 2) lengths past its end. A NaN growth fails every test and
-// leaves the span as found.
+// Growth below 1 keeps the span's start and scales its length; above 1 the span keeps its
+// length and begins (growth - 2) lengths after its end, before it while growth is below 2.
+// A NaN growth fails every test and leaves the span as found.
 SpanBounds grow_span(const Params& p, SpanBounds found) {
     const std::int64_t length = found.end - found.begin;
-    const float length_f = static_cast<float>(length);
+    const float float_length = static_cast<float>(length);
     if (p.growth < 1.0f) {
-        return {found.begin, found.begin + to_int32(p.growth * length_f)};
+        return {found.begin, found.begin + to_int32(p.growth * float_length)};
     }
     if (p.growth > 1.0f) {
-        const std::int64_t begin = found.end + to_int32((p.growth - 2.0f) * length_f);
+        const std::int64_t begin = found.end + to_int32((p.growth - 2.0f) * float_length);
         return {begin, begin + length};
     }
     return found;
 }
 
-// How far the offsets move a span of `length` records: a share of its length, plus a
-// seeded random shift back by up to the whole length. 64-bit sums: a huge shift converts
-// to INT32_MIN and must not wrap.
+// How far the offsets move a span of `length` records: offset lengths forwards, plus a
+// seeded random shift backwards by up to offset_random / 2 lengths. 64-bit sums: a huge
+// shift converts to INT32_MIN and must not wrap.
 std::int64_t span_shift(const LineContext& ctx, std::int64_t length) {
     const Params& p = ctx.info.effective;
     if (length <= 0) {
         return 0;
     }
-    const float length_f = static_cast<float>(length);
+    const float float_length = static_cast<float>(length);
     std::int64_t shift = 0;
     if (p.offset > 0.0f) {
-        shift = to_int32(p.offset * length_f);
+        shift = to_int32(p.offset * float_length);
     }
     if (p.offset_random > 0.0f) {
         const std::uint32_t hash = span_hash(p.random_seed, ctx.line, ctx.span_counter);
