@@ -27,6 +27,7 @@ using velmora::bench::Photo;
 using velmora::utils::Info;
 using velmora::utils::Grid;
 using velmora::utils::PixelRecord;
+using velmora::utils::TransformPass;
 
 // The last photo made, kept between benchmarks of the same size.
 const Photo& photo(double megapixels) {
@@ -154,7 +155,7 @@ void BM_Resample(benchmark::State& state) {
     Prepared ready = prepared(p, 1);
     Info& info = *ready.info;
     const bool forward = state.range(1) == 0;
-    info.transform_pass = forward ? 1 : 2;
+    info.transform_pass = forward ? TransformPass::forward : TransformPass::inverse;
     velmora::utils::setup_transform(info);
     const unsigned rows = static_cast<unsigned>(forward ? info.line_count : info.height);
     const velmora::utils::RowFunction task = [](Info& target, unsigned row) {

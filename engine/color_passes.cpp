@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <bit>
-#include <stdexcept>
 #include <vector>
 
-#include "engine/line_pass.h"
+#include "engine/color_math.h"
 #include "engine/numeric.h"
+#include "engine/span_records.h"
 
 namespace velmora::utils {
 namespace {
@@ -19,15 +19,6 @@ float clamp_unit(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 const float kContrastCenter = std::bit_cast<float>(0x3F008080u);
 // The pole of the contrast factor, 259/255.
 constexpr float kContrastPole = 1.0156863f;
-
-PixelRecord* span_records(Info& info, std::int32_t start, std::int32_t length) {
-    if (start < 0 || length < 0 ||
-        static_cast<std::int64_t>(start) + length >
-            static_cast<std::int64_t>(info.working_buffer.size())) {
-        throw std::out_of_range("span outside the working grid");
-    }
-    return info.working_buffer.data() + start;
-}
 
 }  // namespace
 
@@ -89,12 +80,17 @@ void pop_span(Info& info, std::int32_t start, std::int32_t length) {
     for (std::int32_t i = 0; i < length; ++i) {
         PixelRecord& record = records[i];
         float weight;
-        if (p.pop_where == 2) {
-            weight = p.pop * record.position;
-        } else if (p.pop_where == 3) {
-            weight = (1.0f - record.position) * p.pop;
-        } else {
-            weight = p.pop;
+        switch (static_cast<PopWhere>(p.pop_where)) {
+            case PopWhere::towards_end:
+                weight = p.pop * record.position;
+                break;
+            case PopWhere::towards_start:
+                weight = (1.0f - record.position) * p.pop;
+                break;
+            case PopWhere::evenly:
+            default:
+                weight = p.pop;
+                break;
         }
         const float c = weight * 0.2f;
         const float contrast = ((c + 1.0f) * kContrastPole) / (kContrastPole - c);
@@ -106,35 +102,6 @@ void pop_span(Info& info, std::int32_t start, std::int32_t length) {
         record.color[kGreen] =
             clamp_unit((rgb.green - kContrastCenter) * contrast + kContrastCenter);
         record.color[kBlue] = clamp_unit((rgb.blue - kContrastCenter) * contrast + kContrastCenter);
-    }
-}
-
-Rgb hsv_to_rgb(float hue, float saturation, float value) {
-    if (!(saturation > 0.0f)) {
-        return {value, value, value};
-    }
-    if (hue >= 360.0f) {
-        hue = 0.0f;
-    }
-    const float hh = quotient(hue, 60.0f);
-    const std::int32_t sector = to_int32(hh);
-    const float f = hh - static_cast<float>(sector);
-    const float p = (1.0f - saturation) * value;
-    const float q = (1.0f - f * saturation) * value;
-    const float t = (1.0f - (1.0f - f) * saturation) * value;
-    switch (sector) {
-        case 0:
-            return {value, t, p};
-        case 1:
-            return {q, value, p};
-        case 2:
-            return {p, value, t};
-        case 3:
-            return {p, q, value};
-        case 4:
-            return {t, p, value};
-        default:
-            return {value, p, q};
     }
 }
 

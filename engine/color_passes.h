@@ -7,14 +7,7 @@
 
 namespace velmora::utils {
 
-struct Rgb {
-    float red;
-    float green;
-    float blue;
-};
-
 void blur_span(Info& info, std::int32_t start, std::int32_t length);
 void pop_span(Info& info, std::int32_t start, std::int32_t length);
-Rgb hsv_to_rgb(float hue, float saturation, float value);
 
 }  // namespace velmora::utils

@@ -11,6 +11,75 @@
 
 namespace velmora::utils {
 
+// The codes of the selector settings, numbered as the settings number them. Params keeps
+// each as the int32 the host handed over, so any value can arrive: every reader casts it
+// to its enum (all int32 values are valid there) and gives the codes outside the list
+// the fallback named here.
+
+// trigger: what the trigger value reads off a colour. Any other code reads the luma.
+enum class TriggerMode : std::int32_t {
+    red = 1,
+    green = 2,
+    blue = 3,
+    alpha = 4,
+    minimum = 5,  // the darkest channel
+    maximum = 6,  // the brightest channel
+    luma = 7,
+    saturation = 8,
+    hue = 9,
+};
+
+// sortby: the sort key. Any other code sorts by the luma.
+enum class SortBy : std::int32_t {
+    red = 1,
+    green = 2,
+    blue = 3,
+    alpha = 4,
+    minimum = 5,
+    maximum = 6,
+    parity = 7,  // which channels lie above one half
+    luma = 8,
+    saturation = 9,
+    hue = 10,
+};
+
+// affect: where spans run. Any other code runs them inside the range.
+enum class AffectMode : std::int32_t {
+    inside = 1,   // threshold <= value < threshold_out
+    outside = 2,  // the rest
+};
+
+// output: what a span becomes. Any other code leaves its records where they are, but the
+// span is still reshaped, marked and handed to the span passes.
+enum class OutputMode : std::int32_t {
+    sorted = 1,
+    gradient = 2,     // from its start colour to its end colour
+    start_color = 3,  // filled with the colour of its first record
+    end_color = 4,    // filled with the colour of the record just after it
+    positions = 7,    // left as it is, but every record gets its position along the span
+};
+
+// stretch_priority: what the stretch pass repeats. Any other code has no source: the
+// length changes, the colours stay.
+enum class StretchSource : std::int32_t {
+    sorted = 1,    // the span as it stands
+    unsorted = 2,  // the span as it stood before the sort
+};
+
+// pop_where: how the pop boost is weighted along a span. Any other code is even.
+enum class PopWhere : std::int32_t {
+    evenly = 1,
+    towards_end = 2,    // by the position
+    towards_start = 3,  // by one minus the position
+};
+
+// Which way a resample pass runs: image grid to working grid, or back.
+enum class TransformPass : std::int32_t {
+    none = 0,
+    forward = 1,
+    inverse = 2,
+};
+
 // The 32 effect settings, named after their params keys. Nothing else lives here:
 // the render fills one block from the host and the engine derives a second from it.
 struct Params {
@@ -119,7 +188,7 @@ public:
     bool needs_feather_start = false;
     bool needs_feather_end = false;
     bool needs_stretch = false;
-    std::int32_t transform_pass = 0;
+    TransformPass transform_pass = TransformPass::none;
     float transform_angle = 0.0f;
     float transform_scale = 0.0f;
     std::int32_t src_width = 0;

@@ -7,6 +7,7 @@
 #include <exception>
 #include <vector>
 
+#include "engine/color_math.h"
 #include "engine/color_passes.h"
 #include "engine/noise.h"
 #include "engine/numeric.h"
@@ -15,14 +16,10 @@
 namespace velmora::utils {
 namespace {
 
-float luma(float r, float g, float b) { return (0.7152f * g + 0.2126f * r) + 0.0722f * b; }
-float min3(float r, float g, float b) { return std::min(std::min(r, g), b); }
-float max3(float r, float g, float b) { return std::max(std::max(r, g), b); }
-
-// The noise added to r, g and b of the trigger colour of column j in line `line`.
-float noise_shift(const Info& info, std::int64_t j, std::uint32_t line) {
+// The noise added to r, g and b of the trigger colour of a column in line `line`.
+float noise_shift(const Info& info, std::int64_t column, std::uint32_t line) {
     const Params& p = info.effective;
-    const double x = static_cast<double>(static_cast<float>(j) * p.noise_scale);
+    const double x = static_cast<double>(static_cast<float>(column) * p.noise_scale);
     const double y = static_cast<double>(static_cast<float>(line) * p.noise_scale);
     double total = octave_sum(info.permutation, x, y, p.noise_octaves);
     // A NaN sum passes the clamp as NaN.
@@ -115,11 +112,18 @@ std::uint32_t span_hash(std::int32_t seed, std::uint32_t line, std::uint32_t spa
     return h;
 }
 
+// One sort_line call: the line, what its scan reads, and the spans it has closed so far.
 struct LineContext {
     Info& info;
     std::uint32_t line;
-    std::int64_t first;  // L: index of the line's first record
-    std::uint32_t span_counter = 0;
+    std::int64_t line_begin;  // index of the line's first record
+    // Index of the first record of the block's first line: every line of a block reads
+    // its triggers from that line.
+    std::int64_t block_begin;
+    ColorMeasure trigger_by;
+    bool with_noise;
+    // Every span closed so far, processed or not; it seeds the random offset.
+    std::uint32_t span_counter;
     LineScratch scratch;
 };
 
@@ -128,7 +132,7 @@ struct LineContext {
 void end_color(const LineContext& ctx, std::int64_t index, float rgb[3]) {
     const Info& info = ctx.info;
     const PixelRecord* record = &info.working_buffer[static_cast<std::size_t>(index)];
-    if (index == ctx.first + info.line_length &&
+    if (index == ctx.line_begin + info.line_length &&
         static_cast<std::uint64_t>(ctx.line) + 1 < info.line_heads.size()) {
         record = &info.line_heads[ctx.line + 1];
     }
@@ -137,109 +141,153 @@ void end_color(const LineContext& ctx, std::int64_t index, float rgb[3]) {
     rgb[2] = record->color[kBlue];
 }
 
-// Reshapes the span of records s .. c - 1, closed at column j, and runs it through the
-// output mode and the span passes.
-void process_span(LineContext& ctx, std::int64_t s, std::int64_t c, std::int64_t j) {
-    Info& info = ctx.info;
-    const Params& p = info.effective;
-    ctx.span_counter += 1;
-    const std::int64_t len = c - s;
-    const float len_f = static_cast<float>(len);
+// Records [begin, end) of the working grid.
+struct SpanBounds {
+    std::int64_t begin;
+    std::int64_t end;
+};
 
-    // Growth. A NaN growth fails every test and leaves the span as found.
-    std::int64_t reshaped_start = s;
-    std::int64_t reshaped_end = c;
+// Growth below 1 keeps the span's start and scales its length; above 1 the span keeps its
+// length and begins (growth - 2) lengths after its end, before it while growth is below 2.
+// A NaN growth fails every test and leaves the span as found.
+SpanBounds grow_span(const Params& p, SpanBounds found) {
+    const std::int64_t length = found.end - found.begin;
+    const float float_length = static_cast<float>(length);
     if (p.growth < 1.0f) {
-        reshaped_end = s + to_int32(p.growth * len_f);
-    } else if (p.growth > 1.0f) {
-        reshaped_start = c + to_int32((p.growth - 2.0f) * len_f);
-        reshaped_end = reshaped_start + len;
+        return {found.begin, found.begin + to_int32(p.growth * float_length)};
     }
+    if (p.growth > 1.0f) {
+        const std::int64_t begin = found.end + to_int32((p.growth - 2.0f) * float_length);
+        return {begin, begin + length};
+    }
+    return found;
+}
 
-    // Offset. 64-bit sums: a huge shift converts to INT32_MIN and must not wrap.
+// How far the offsets move a span of `length` records: offset lengths forwards, plus a
+// seeded random shift backwards by up to offset_random / 2 lengths. 64-bit sums: a huge
+// shift converts to INT32_MIN and must not wrap.
+std::int64_t span_shift(const LineContext& ctx, std::int64_t length) {
+    const Params& p = ctx.info.effective;
+    if (length <= 0) {
+        return 0;
+    }
+    const float float_length = static_cast<float>(length);
     std::int64_t shift = 0;
-    if (len > 0) {
-        if (p.offset > 0.0f) {
-            shift = to_int32(p.offset * len_f);
-        }
-        if (p.offset_random > 0.0f) {
-            const std::uint32_t h = span_hash(p.random_seed, ctx.line, ctx.span_counter);
-            const std::int32_t spread =
-                static_cast<std::int32_t>(h % static_cast<std::uint32_t>(len)) -
-                static_cast<std::int32_t>(len);
-            shift += to_int32(static_cast<float>(spread) * 0.5f * p.offset_random);
-        }
+    if (p.offset > 0.0f) {
+        shift = to_int32(p.offset * float_length);
     }
-
-    const std::int64_t start64 = std::max(reshaped_start + shift, ctx.first);
-    const std::int64_t end = std::min(reshaped_end + shift, c);
-    if (end - start64 < 2) {
-        return;
+    if (p.offset_random > 0.0f) {
+        const std::uint32_t hash = span_hash(p.random_seed, ctx.line, ctx.span_counter);
+        const std::int32_t spread =
+            static_cast<std::int32_t>(hash % static_cast<std::uint32_t>(length)) -
+            static_cast<std::int32_t>(length);
+        shift += to_int32(static_cast<float>(spread) * 0.5f * p.offset_random);
     }
-    // Both lie inside the line now, so they fit int32.
-    const std::int32_t start = static_cast<std::int32_t>(start64);
-    std::int32_t count = static_cast<std::int32_t>(end - start64);
-    PixelRecord* records = info.working_buffer.data() + start;
+    return shift;
+}
 
+// The span after growth and offset, clipped to its line's start and to the end of the
+// span as found.
+SpanBounds reshape_span(const LineContext& ctx, SpanBounds found) {
+    const SpanBounds grown = grow_span(ctx.info.effective, found);
+    const std::int64_t shift = span_shift(ctx, found.end - found.begin);
+    return {std::max(grown.begin + shift, ctx.line_begin), std::min(grown.end + shift, found.end)};
+}
+
+// The span as it stood before the sort, for preserve_alpha, the stretch and the feathers;
+// left empty when none of them reads it.
+const std::vector<PixelRecord>& copy_before_sort(LineContext& ctx, const PixelRecord* records,
+                                                 std::int32_t count) {
     std::vector<PixelRecord>& pre_sort = ctx.scratch.pre_sort;
     pre_sort.clear();
-    if (info.needs_copy || p.preserve_alpha) {
+    if (ctx.info.needs_copy || ctx.info.effective.preserve_alpha) {
         pre_sort.assign(records, records + count);
     }
+    return pre_sort;
+}
 
-    if (p.output == 1) {
+// The sorted output: every record gets its key and the span is sorted by it; with
+// preserve_alpha each place keeps the alpha it had before the sort.
+void sort_records(LineContext& ctx, PixelRecord* records, std::int32_t count,
+                  const std::vector<PixelRecord>& pre_sort) {
+    const Params& p = ctx.info.effective;
+    for (std::int32_t i = 0; i < count; ++i) {
+        records[i].key = sort_key(records[i], p.sortby);
+    }
+    sort_span(records, count, p.invert, ctx.scratch);
+    if (p.preserve_alpha) {
         for (std::int32_t i = 0; i < count; ++i) {
-            records[i].key = sort_key(records[i], p.sortby);
-        }
-        sort_span(records, count, p.invert, ctx.scratch);
-        if (p.preserve_alpha) {
-            for (std::int32_t i = 0; i < count; ++i) {
-                records[i].color[kAlpha] = pre_sort[static_cast<std::size_t>(i)].color[kAlpha];
-            }
+            records[i].color[kAlpha] = pre_sort[static_cast<std::size_t>(i)].color[kAlpha];
         }
     }
+}
 
-    const std::int32_t reshaped_count = count;
-    if (info.needs_stretch) {
-        count = stretch_span(info, start, count, pre_sort,
-                             static_cast<std::int32_t>(info.line_length - j));
-    }
-
-    const float p_f = static_cast<float>(reshaped_count);
+// Marks the span's records as processed and, when a pass reads them, writes their
+// positions: the place over the length that reshaping gave, so positions run past 1 in a
+// span that the stretch lengthened.
+void mark_records(const Info& info, PixelRecord* records, std::int32_t count,
+                  std::int32_t reshaped_count) {
+    const float reshaped_length = static_cast<float>(reshaped_count);
     for (std::int32_t i = 0; i < count; ++i) {
         records[i].touched = 1.0f;
         if (info.needs_position) {
-            const float position = static_cast<float>(i) / p_f;
-            records[i].position = p.invert ? 1.0f - position : position;
+            const float position = static_cast<float>(i) / reshaped_length;
+            records[i].position = info.effective.invert ? 1.0f - position : position;
         }
     }
+}
 
-    if ((p.output == 2 || p.output == 3 || p.output == 4) && count > 1) {
-        const float first_color[3] = {records[0].color[kRed], records[0].color[kGreen],
-                                      records[0].color[kBlue]};
-        float last_color[3];
-        end_color(ctx, end, last_color);
-        if (p.output == 2) {
-            const float n = static_cast<float>(count);
-            for (std::int32_t i = 0; i < count; ++i) {
-                float t = quotient(static_cast<float>(i), n);
-                if (!p.invert) {
-                    t = 1.0f - t;
-                }
-                for (int ch = 0; ch < 3; ++ch) {
-                    records[i].color[kRed + ch] = t * first_color[ch] + (1.0f - t) * last_color[ch];
-                }
-            }
-        } else {
-            const float* fill = p.output == 3 ? first_color : last_color;
-            for (std::int32_t i = 0; i < count; ++i) {
-                for (int ch = 0; ch < 3; ++ch) {
-                    records[i].color[kRed + ch] = fill[ch];
-                }
-            }
+// The gradient output: the first record takes the start colour and the colours move
+// towards the end colour; invert runs it the other way.
+void paint_gradient(PixelRecord* records, std::int32_t count, const float start_rgb[3],
+                    const float end_rgb[3], bool invert) {
+    const float length = static_cast<float>(count);
+    for (std::int32_t i = 0; i < count; ++i) {
+        float start_weight = quotient(static_cast<float>(i), length);
+        if (!invert) {
+            start_weight = 1.0f - start_weight;
+        }
+        for (int ch = 0; ch < 3; ++ch) {
+            records[i].color[kRed + ch] =
+                start_weight * start_rgb[ch] + (1.0f - start_weight) * end_rgb[ch];
         }
     }
+}
 
+void fill_span(PixelRecord* records, std::int32_t count, const float rgb[3]) {
+    for (std::int32_t i = 0; i < count; ++i) {
+        for (int ch = 0; ch < 3; ++ch) {
+            records[i].color[kRed + ch] = rgb[ch];
+        }
+    }
+}
+
+// The gradient and fill outputs, between the colour of the span's first record and that
+// of record `end`, the one just after the reshaped span; both read before either is
+// painted over.
+void paint_span(const LineContext& ctx, PixelRecord* records, std::int32_t count,
+                std::int64_t end) {
+    const auto output = static_cast<OutputMode>(ctx.info.effective.output);
+    const bool paints = output == OutputMode::gradient || output == OutputMode::start_color ||
+                        output == OutputMode::end_color;
+    if (!paints || count <= 1) {
+        return;
+    }
+    const float start_rgb[3] = {records[0].color[kRed], records[0].color[kGreen],
+                                records[0].color[kBlue]};
+    float end_rgb[3];
+    end_color(ctx, end, end_rgb);
+    if (output == OutputMode::gradient) {
+        paint_gradient(records, count, start_rgb, end_rgb, ctx.info.effective.invert);
+    } else {
+        fill_span(records, count, output == OutputMode::start_color ? start_rgb : end_rgb);
+    }
+}
+
+// The span passes, in their order: colours first, then the passes that move or blend
+// whole pixels.
+void run_span_passes(Info& info, std::int32_t start, std::int32_t count,
+                     const std::vector<PixelRecord>& pre_sort) {
     if (info.needs_blur) {
         blur_span(info, start, count);
     }
@@ -253,6 +301,76 @@ void process_span(LineContext& ctx, std::int64_t s, std::int64_t c, std::int64_t
     }
     if (info.needs_feather_end) {
         feather_span_end(info, start, count, pre_sort);
+    }
+}
+
+// Reshapes the span found, closed at `column`, and runs it through the output mode and
+// the span passes.
+void process_span(LineContext& ctx, SpanBounds found, std::int64_t column) {
+    Info& info = ctx.info;
+    ctx.span_counter += 1;
+    const SpanBounds span = reshape_span(ctx, found);
+    if (span.end - span.begin < 2) {
+        return;
+    }
+    // Both lie inside the line now, so they fit int32.
+    const auto start = static_cast<std::int32_t>(span.begin);
+    const auto reshaped_count = static_cast<std::int32_t>(span.end - span.begin);
+    PixelRecord* records = info.working_buffer.data() + start;
+
+    const std::vector<PixelRecord>& pre_sort = copy_before_sort(ctx, records, reshaped_count);
+    if (static_cast<OutputMode>(info.effective.output) == OutputMode::sorted) {
+        sort_records(ctx, records, reshaped_count, pre_sort);
+    }
+    std::int32_t count = reshaped_count;
+    if (info.needs_stretch) {
+        count = stretch_span(info, start, count, pre_sort,
+                             static_cast<std::int32_t>(info.line_length - column));
+    }
+    mark_records(info, records, count, reshaped_count);
+    paint_span(ctx, records, count, span.end);
+    run_span_passes(info, start, count, pre_sort);
+}
+
+// Whether the trigger at `column` keeps the open span going: its value lies inside the
+// range, or outside it with affect outside.
+bool keeps_span(const LineContext& ctx, std::int64_t column) {
+    const Info& info = ctx.info;
+    const Params& p = info.effective;
+    const PixelRecord& trigger = info.working_buffer[static_cast<std::size_t>(
+        std::min<std::int64_t>(ctx.block_begin + column, info.last_index))];
+    const float noise = ctx.with_noise ? noise_shift(info, column, ctx.line) : 0.0f;
+    const float value = color_measure(
+        ctx.trigger_by, trigger.trigger_color[kRed] + noise, trigger.trigger_color[kGreen] + noise,
+        trigger.trigger_color[kBlue] + noise, trigger.trigger_color[kAlpha]);
+    const bool inside = p.threshold <= value && value < p.threshold_out;
+    return static_cast<AffectMode>(p.affect) == AffectMode::outside ? !inside : inside;
+}
+
+// Walks the line's columns, closing a span where the trigger ends it, where it grows past
+// the longest span allowed, and at column line_length, which exists only to close the
+// last span.
+void scan_line(LineContext& ctx) {
+    const Info& info = ctx.info;
+    const std::int64_t last = info.last_index;
+    // Nothing beyond column line_length is read.
+    const std::int64_t scan_end = std::min<std::int64_t>(info.scan_limit, info.line_length);
+    std::int64_t span_begin = ctx.line_begin;
+    for (std::int64_t column = 0; column <= scan_end; ++column) {
+        const std::int64_t span_end = std::min(ctx.line_begin + column, last);
+        const bool closes = column == info.line_length || !keeps_span(ctx, column) ||
+                            span_end - span_begin > info.max_span;
+        if (!closes) {
+            continue;
+        }
+        if (span_end - span_begin < 2) {
+            // Growth and offset can only shorten or move a span, so one of fewer than two
+            // records changes nothing; only the span count sees it.
+            ctx.span_counter += 1;
+        } else {
+            process_span(ctx, {span_begin, span_end}, column);
+        }
+        span_begin = span_end;
     }
 }
 
@@ -270,123 +388,24 @@ bool layout_fits(const Info& info, std::uint32_t line) {
 
 }  // namespace
 
-Hsv rgb_to_hsv(float r, float g, float b) {
-    const float value = max3(r, g, b);
-    const float delta = value - min3(r, g, b);
-    if (delta < 1e-5f || !(value > 0.0f)) {
-        return {0.0f, 0.0f, value};
-    }
-    const float saturation = delta / value;
-    float h;
-    if (r >= value) {
-        h = quotient(g - b, delta);
-    } else if (g >= value) {
-        h = quotient(b - r, delta) + 2.0f;
-    } else {
-        h = quotient(r - g, delta) + 4.0f;
-    }
-    float hue = h * 60.0f;
-    if (hue < 0.0f) {
-        hue += 360.0f;
-    }
-    return {hue, saturation, value};
-}
-
-ColorMeasure trigger_measure(std::int32_t mode) {
-    using enum ColorMeasure;
-    constexpr ColorMeasure kByMode[] = {luma,    red,     green, blue,       alpha,
-                                        minimum, maximum, luma,  saturation, hue};
-    return mode >= 0 && mode < static_cast<std::int32_t>(std::size(kByMode)) ? kByMode[mode] : luma;
-}
-
-ColorMeasure sort_measure(std::int32_t sortby) {
-    using enum ColorMeasure;
-    constexpr ColorMeasure kBySortby[] = {luma,    red,    green, blue,       alpha, minimum,
-                                          maximum, parity, luma,  saturation, hue};
-    return sortby >= 0 && sortby < static_cast<std::int32_t>(std::size(kBySortby))
-               ? kBySortby[sortby]
-               : luma;
-}
-
-float color_measure(ColorMeasure measure, float r, float g, float b, float a) {
-    switch (measure) {
-        case ColorMeasure::red:
-            return r;
-        case ColorMeasure::green:
-            return g;
-        case ColorMeasure::blue:
-            return b;
-        case ColorMeasure::alpha:
-            return a;
-        case ColorMeasure::minimum:
-            return min3(r, g, b);
-        case ColorMeasure::maximum:
-            return max3(r, g, b);
-        case ColorMeasure::parity:
-            return ((r > 0.5f) != (g > 0.5f)) != (b > 0.5f) ? 1.0f : 0.0f;
-        case ColorMeasure::saturation:
-            return rgb_to_hsv(r, g, b).saturation;
-        case ColorMeasure::hue:
-            return quotient(rgb_to_hsv(r, g, b).hue, 360.0f);
-        case ColorMeasure::mean:
-            return quotient((r + g) + b, 3.0f);
-        case ColorMeasure::luma:
-            break;
-    }
-    return luma(r, g, b);
-}
-
-float trigger_value(std::int32_t mode, float r, float g, float b, float a) {
-    return color_measure(trigger_measure(mode), r, g, b, a);
-}
-
-float sort_key(const PixelRecord& record, std::int32_t sortby) {
-    return color_measure(sort_measure(sortby), record.key_color[kRed], record.key_color[kGreen],
-                         record.key_color[kBlue], record.key_color[kAlpha]);
-}
-
 bool sort_line(Info& info, std::uint32_t line) {
     if (info.working_buffer.empty() || !layout_fits(info, line)) {
         return false;
     }
     try {
         const Params& p = info.effective;
-        LineContext ctx{info, line, static_cast<std::int64_t>(line) * info.line_length, 0, {}};
-        const std::int64_t block_first =
+        const std::int64_t block_begin =
             static_cast<std::int64_t>(line - line % static_cast<std::uint32_t>(info.block_rows)) *
             info.line_length;
-        const std::int64_t last = info.last_index;
-        const bool with_noise = p.noise != 0.0f && !std::isnan(p.noise);
-        const ColorMeasure trigger_by = trigger_measure(p.trigger);
-        // Column line_length exists only to close the last span; nothing beyond it is read.
-        const std::int64_t scan_end = std::min<std::int64_t>(info.scan_limit, info.line_length);
-
-        std::int64_t s = ctx.first;
-        for (std::int64_t j = 0; j <= scan_end; ++j) {
-            const std::int64_t c = std::min(ctx.first + j, last);
-            bool closes = true;
-            if (j != info.line_length) {
-                const PixelRecord& trigger =
-                    info.working_buffer[static_cast<std::size_t>(std::min(block_first + j, last))];
-                const float n = with_noise ? noise_shift(info, j, line) : 0.0f;
-                const float v = color_measure(
-                    trigger_by, trigger.trigger_color[kRed] + n, trigger.trigger_color[kGreen] + n,
-                    trigger.trigger_color[kBlue] + n, trigger.trigger_color[kAlpha]);
-                const bool inside = p.threshold <= v && v < p.threshold_out;
-                const bool keeps = p.affect == 2 ? !inside : inside;
-                closes = !keeps || c - s > info.max_span;
-            }
-            if (closes) {
-                if (c - s < 2) {
-                    // Growth and offset can only shorten or move a span, so one of fewer
-                    // than two records changes nothing; only the span count sees it.
-                    ctx.span_counter += 1;
-                } else {
-                    process_span(ctx, s, c, j);
-                }
-                s = c;
-            }
-        }
+        LineContext ctx{info,
+                        line,
+                        static_cast<std::int64_t>(line) * info.line_length,
+                        block_begin,
+                        trigger_measure(p.trigger),
+                        p.noise != 0.0f && !std::isnan(p.noise),
+                        0,
+                        {}};
+        scan_line(ctx);
         return true;
     } catch (const std::exception& e) {
         set_error(info, e.what());

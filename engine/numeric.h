@@ -39,4 +39,10 @@ inline std::int32_t to_int32(double v) {
 }
 inline std::int32_t to_int32(float v) { return to_int32(static_cast<double>(v)); }
 
+// The single-precision value nearest to pi / 180.
+inline constexpr float kDegreesToRadians = 0.017453292f;
+
+// A rotation that is not a number turns nothing, like 0.
+inline bool turns(float degrees) { return degrees < 0.0f || degrees > 0.0f; }
+
 }  // namespace velmora::utils

@@ -15,12 +15,6 @@ namespace velmora::utils {
 
 namespace {
 
-// The single-precision value nearest to pi / 180.
-constexpr float kDegreesToRadians = 0.017453292f;
-
-// A rotation that is not a number turns nothing, like 0.
-bool turns(float degrees) { return degrees < 0.0f || degrees > 0.0f; }
-
 // "Not at most 0": greater than 0, or not a number.
 bool not_at_most_zero(float v) { return !(v <= 0.0f); }
 
@@ -129,7 +123,9 @@ bool compute_layout(Info& info) {
         e.feather_start > 0.0f || e.feather_end > 0.0f || info.needs_stretch || e.preserve_alpha;
     info.needs_blur = e.blur > 0;
     info.needs_pop = not_at_most_zero(e.pop);
-    info.needs_position = e.output == 7 || (not_at_most_zero(e.pop) && e.pop_where != 1);
+    info.needs_position =
+        static_cast<OutputMode>(e.output) == OutputMode::positions ||
+        (not_at_most_zero(e.pop) && static_cast<PopWhere>(e.pop_where) != PopWhere::evenly);
     info.needs_feather_start = e.feather_start > 0.0f;
     info.needs_feather_end = e.feather_end > 0.0f;
     return true;
@@ -153,7 +149,7 @@ bool load_working_buffer(Info& info) {
         // Built whole before it replaces the grid: a failed allocation keeps the old one.
         // The forward pass writes every record, on the workers that first touch its pages.
         info.working_buffer = new_grid(static_cast<std::size_t>(info.working_size));
-        info.transform_pass = 1;
+        info.transform_pass = TransformPass::forward;
         setup_transform(info);
         return resample_rows(info, static_cast<unsigned>(info.line_count));
     } catch (const std::exception& e) {
@@ -173,7 +169,7 @@ bool takeout_pixels(Info& info) {
             }
             return true;
         }
-        info.transform_pass = 2;
+        info.transform_pass = TransformPass::inverse;
         setup_transform(info);
         if (info.width < 0 || info.height < 0) {
             set_error(info, "image grid has a negative size");

@@ -12,12 +12,6 @@ namespace velmora::utils {
 
 namespace {
 
-// The single-precision value nearest to pi / 180.
-constexpr float kDegreesToRadians = 0.017453292f;
-
-// A rotation that is not a number turns nothing, like 0.
-bool turns(float degrees) { return degrees < 0.0f || degrees > 0.0f; }
-
 std::int32_t clamp_to(std::int32_t v, std::int32_t size) {
     if (v > size - 1) return size - 1;
     if (v < 0) return 0;
@@ -28,7 +22,7 @@ std::int32_t clamp_to(std::int32_t v, std::int32_t size) {
 
 bool setup_transform(Info& info) {
     const Params& e = info.effective;
-    if (info.transform_pass == 1) {
+    if (info.transform_pass == TransformPass::forward) {
         info.src_width = info.width;
         info.src_height = info.height;
         info.dst_width = info.line_length;
@@ -60,7 +54,7 @@ bool resample_row(Info& info, unsigned row) {
     const std::int32_t src_height = info.src_height;
     if (src_width <= 0 || src_height <= 0 || info.dst_height <= 0) return true;
     if (row >= static_cast<unsigned>(info.dst_height)) return true;
-    const bool forward = info.transform_pass == 1;
+    const bool forward = info.transform_pass == TransformPass::forward;
     const Grid& source = forward ? info.image : info.working_buffer;
     Grid& target = forward ? info.working_buffer : info.image;
     const auto src_records =

@@ -2,21 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
 
 #include "engine/numeric.h"
+#include "engine/span_records.h"
 
 namespace velmora::utils {
 namespace {
-
-PixelRecord* span_records(Info& info, std::int32_t start, std::int32_t length) {
-    if (start < 0 || length < 0 ||
-        static_cast<std::int64_t>(start) + length >
-            static_cast<std::int64_t>(info.working_buffer.size())) {
-        throw std::out_of_range("span outside the working grid");
-    }
-    return info.working_buffer.data() + start;
-}
 
 void copy_rgb(PixelRecord& to, const PixelRecord& from) {
     to.color[kRed] = from.color[kRed];
@@ -55,14 +46,15 @@ std::int32_t stretch_span(Info& info, std::int32_t start, std::int32_t length,
     }
     PixelRecord* records = span_records(info, start, stretched);
 
-    // Stretch priority 1 reads the span as it stands, 2 as it stood before the sort. Any
-    // other value has no source: the colours stay unstretched and only the length changes.
+    // A stretch priority outside StretchSource has no source: the colours stay unstretched
+    // and only the length changes.
+    const auto priority = static_cast<StretchSource>(info.effective.stretch_priority);
     std::vector<PixelRecord> current;
     const PixelRecord* source = nullptr;
-    if (info.effective.stretch_priority == 1) {
+    if (priority == StretchSource::sorted) {
         current.assign(records, records + length);
         source = current.data();
-    } else if (info.effective.stretch_priority == 2 &&
+    } else if (priority == StretchSource::unsorted &&
                pre_sort.size() >= static_cast<std::size_t>(length)) {
         source = pre_sort.data();
     }

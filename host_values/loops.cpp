@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "addon/host_api.h"
+#include "engine/color_math.h"
 #include "engine/line_pass.h"
 
 void clear_initialized() { initialized = false; }

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "engine/line_pass.h"
+#include "engine/color_math.h"
 #include "span_fixtures.h"
 
 using namespace velmora::utils;

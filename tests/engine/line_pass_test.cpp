@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/color_math.h"
 #include "engine/noise.h"
 #include "engine/prepare.h"
 #include "span_fixtures.h"
@@ -134,6 +135,15 @@ TEST(SortLine, SpanRules) {
          0,
          {0.9f, 0.1f, 0.3f, 0.8f, 0.2f, 0.6f, 0.4f, 0.05f, 0.35f},
          {0, 0, 0, 1, 1, 1, 1, 0, 0}},
+        // An affect code outside the list runs spans inside the range, as affect 1 does.
+        {"affect 3",
+         [](Info& i) { i.effective.affect = 3; },
+         kNothing,
+         kDefaultRow,
+         kDefaultRow,
+         0,
+         {0.9f, 0.3f, 0.2f, 0.1f, 0.8f, 0.4f, 0.6f, 0.35f, 0.05f},
+         std::vector<float>(9, 1.0f)},
         // max_span 3: spans of four records.
         {"max_span 3", kNothing, [](Info& i) { i.max_span = 3; }, tenth, tenth, 0,
          concat(concat(reversed(ramp(4)), {0.08f, 0.07f, 0.06f, 0.05f}), {0.1f, 0.09f}),
@@ -507,6 +517,9 @@ TEST(TriggerAndKey, SelectorTables) {
         {10, luma, hue},
         {0, luma, luma},
         {-7, luma, luma},
+        {11, luma, luma},
+        {std::numeric_limits<std::int32_t>::max(), luma, luma},
+        {std::numeric_limits<std::int32_t>::min(), luma, luma},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(bits(trigger_value(c.code, r, g, b, a)), bits(c.trigger)) << c.code;

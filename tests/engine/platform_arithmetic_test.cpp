@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/color_math.h"
 #include "engine/color_passes.h"
 #include "engine/info.h"
 #include "engine/line_pass.h"
@@ -88,7 +89,7 @@ std::uint64_t resampled_column_16() {
     info.line_count = 1;
     info.image = indexed(20);
     info.working_buffer.assign(22, PixelRecord{});
-    info.transform_pass = 1;
+    info.transform_pass = TransformPass::forward;
     setup_transform(info);
     resample_row(info, 0);
     return static_cast<std::uint64_t>(info.working_buffer[16].color[kRed]);

@@ -27,6 +27,7 @@ using velmora::utils::Info;
 using velmora::utils::Params;
 using velmora::utils::Grid;
 using velmora::utils::PixelRecord;
+using velmora::utils::TransformPass;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -273,6 +274,13 @@ TEST(ComputeLayout, PassFlags) {
              p.pop_where = 2;
          },
          false, false, true, true, false, false, false},
+        // A pop_where outside the list boosts evenly, but positions are still written.
+        {"pop 0.5, pop_where 0",
+         [](Params& p) {
+             p.pop = 0.5f;
+             p.pop_where = 0;
+         },
+         false, false, true, true, false, false, false},
         {"pop NaN, pop_where 3",
          [](Params& p) {
              p.pop = kNaN;
@@ -416,10 +424,10 @@ TEST(Prepare, TransformedGridIsResampledOnWorkerThreads) {
     info.working_buffer.assign(7, PixelRecord{});  // an earlier grid is replaced whole
     ASSERT_TRUE(velmora::utils::prepare(info, 5, 4));
     EXPECT_EQ(info.working_buffer.size(), 99u);
-    EXPECT_EQ(info.transform_pass, 1);
+    EXPECT_EQ(info.transform_pass, TransformPass::forward);
     EXPECT_EQ(started_threads.load(), 3);
     ASSERT_TRUE(velmora::utils::takeout_pixels(info));
-    EXPECT_EQ(info.transform_pass, 2);
+    EXPECT_EQ(info.transform_pass, TransformPass::inverse);
     EXPECT_EQ(started_threads.load(), 6);
 }
 

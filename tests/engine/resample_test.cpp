@@ -24,6 +24,7 @@ using velmora::utils::kGreen;
 using velmora::utils::kRed;
 using velmora::utils::Grid;
 using velmora::utils::PixelRecord;
+using velmora::utils::TransformPass;
 using velmora::utils::RowFunction;
 
 std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
@@ -70,7 +71,7 @@ TEST_F(SetupTransform, ForwardAndInverseGeometry) {
     info.line_length = 11;
     info.line_count = 9;
 
-    info.transform_pass = 1;
+    info.transform_pass = TransformPass::forward;
     EXPECT_TRUE(velmora::utils::setup_transform(info));
     EXPECT_EQ(bits(info.transform_scale), bits(2.3125f));
     EXPECT_EQ(bits(info.transform_angle), bits(30.0f * 0.017453292f));
@@ -83,7 +84,7 @@ TEST_F(SetupTransform, ForwardAndInverseGeometry) {
     EXPECT_EQ(info.dst_center_x, 5);
     EXPECT_EQ(info.dst_center_y, 4);
 
-    info.transform_pass = 2;
+    info.transform_pass = TransformPass::inverse;
     EXPECT_TRUE(velmora::utils::setup_transform(info));
     // 1 / 2.3125 = 0.43243244 in single precision.
     EXPECT_EQ(bits(info.transform_scale), bits(0.43243244f));
@@ -236,7 +237,7 @@ TEST_F(Resample, RowOutsideTheTargetOrMismatchedGridsWriteNothing) {
     fill_image(info, 5, 4);
     ASSERT_TRUE(velmora::utils::prepare(info, 5, 4));
     const Grid grid = info.working_buffer;
-    info.transform_pass = 1;
+    info.transform_pass = TransformPass::forward;
     velmora::utils::setup_transform(info);
     for (PixelRecord& rec : info.image) rec.color[kRed] = 77.0f;
 
@@ -343,7 +344,7 @@ TEST_F(Resample, TurnedAndScaledGridDividesTheTurnByTheScale) {
     info.line_length = 8;
     info.line_count = 8;
     info.working_buffer.assign(64, PixelRecord{});
-    info.transform_pass = 1;
+    info.transform_pass = TransformPass::forward;
     velmora::utils::setup_transform(info);
     for (unsigned row = 0; row < 8; ++row) velmora::utils::resample_row(info, row);
     for (int r = 0; r < 8; ++r) {

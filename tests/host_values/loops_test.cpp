@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "addon/host_api.h"
+#include "engine/color_math.h"
 #include "engine/line_pass.h"
 #include "engine/prepare.h"
 #include "engine/resample.h"
@@ -237,7 +238,7 @@ TEST(ResampleAllRows, EqualsBothThreadedPasses) {
 
         // Forward pass: the target starts as working_size zeroed records.
         serial->working_buffer.assign(serial->working_buffer.size(), PixelRecord{});
-        serial->transform_pass = 1;
+        serial->transform_pass = TransformPass::forward;
         ASSERT_TRUE(setup_transform(*serial));
         ASSERT_TRUE(resample_all_rows(*serial));
         EXPECT_TRUE(same_records(serial->working_buffer, threaded->working_buffer));
@@ -246,7 +247,7 @@ TEST(ResampleAllRows, EqualsBothThreadedPasses) {
         ASSERT_TRUE(sort_all_lines(*threaded));
         ASSERT_TRUE(sort_all_lines(*serial));
         ASSERT_TRUE(takeout_pixels(*threaded));
-        serial->transform_pass = 2;
+        serial->transform_pass = TransformPass::inverse;
         ASSERT_TRUE(setup_transform(*serial));
         ASSERT_TRUE(resample_all_rows(*serial));
         EXPECT_TRUE(same_records(serial->image, threaded->image));
