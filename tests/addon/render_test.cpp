@@ -221,44 +221,15 @@ TEST_F(RenderTest, BytesAfterTheRequiredLengthAreNotRead) {
 }
 
 TEST_F(RenderTest, SettingsAreReadInOrderBeforeTheEngine) {
-    const std::vector<std::string> keys = {"trigger",
-                                           "sortby",
-                                           "affect",
-                                           "output",
-                                           "stretch_priority",
-                                           "pop_where",
-                                           "rotation",
-                                           "threshold",
-                                           "threshold_out",
-                                           "feather_start",
-                                           "feather_end",
-                                           "resolution",
-                                           "growth",
-                                           "offset",
-                                           "offset_random",
-                                           "cycle",
-                                           "pop",
-                                           "block_height",
-                                           "block_width",
-                                           "stretch_factor",
-                                           "noise_scale",
-                                           "noise",
-                                           "noise_octaves",
-                                           "noise_seed",
-                                           "random_seed",
-                                           "blur",
-                                           "invert",
-                                           "fill",
-                                           "preserve_alpha",
-                                           "mirror",
-                                           "stretch",
-                                           "affect_background"};
+    // The order is the add-on's own table; the Node settings test holds the render command's
+    // list and the README's table to that same table.
+    const auto listed = setting_keys();
+    std::vector<std::string> keys;
+    for (const SettingKey& k : listed) keys.emplace_back(k.key);
     render(render_args(image_bytes(3, 3, 3, 8), 3, 3, 3, 8));
     EXPECT_EQ(host.details("get_property"), keys);
-    // The list the fuzzer builds its settings from: the same keys, the last six booleans.
-    const auto listed = setting_keys();
+    // The list the fuzzer builds its settings from: the last six booleans.
     for (std::size_t i = 0; i < listed.size(); ++i) {
-        EXPECT_EQ(listed[i].key, keys[i]);
         EXPECT_EQ(listed[i].is_bool, i >= 26) << keys[i];
     }
     const auto names = host.call_names();
@@ -445,10 +416,10 @@ TEST(RenderMemory, IsGivenBackWhenTheCallReturns) {
         const addon_value exports = host.object();
         ASSERT_EQ(addon.init(host.env(), exports, &host.api()), exports);
         const addon_value params = host.object({{"rotation", host.number(rotation)}});
-        const auto r = host.call(
-            *host.property(exports, "vl4_render"),
-            {host.array_buffer(image_bytes(width, height, 4, 8)), host.number(width),
-             host.number(height), host.number(4), host.number(8), params});
+        const auto r =
+            host.call(*host.property(exports, "vl4_render"),
+                      {host.array_buffer(image_bytes(width, height, 4, 8)), host.number(width),
+                       host.number(height), host.number(4), host.number(8), params});
         ASSERT_TRUE(host.property(r.value, "pixels").has_value()) << host.describe(r.value);
     };
     // Threads, their allocator arenas and the library's own first-use state settle here.

@@ -23,15 +23,16 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-const char* const kNumberKeys[] = {
-    "trigger",     "sortby",     "affect",        "output",        "stretch_priority",
-    "pop_where",   "rotation",   "threshold",     "threshold_out", "feather_start",
-    "feather_end", "resolution", "growth",        "offset",        "offset_random",
-    "cycle",       "pop",        "block_height",  "block_width",   "stretch_factor",
-    "noise_scale", "noise",      "noise_octaves", "noise_seed",    "random_seed",
-    "blur"};
-const char* const kFlagKeys[] = {"invert", "fill",    "preserve_alpha",
-                                 "mirror", "stretch", "affect_background"};
+// The add-on's settings, numbers and flags apart, each in reading order.
+std::vector<const char*> setting_names(bool flags) {
+    std::vector<const char*> out;
+    for (const SettingKey& k : setting_keys()) {
+        if (k.is_bool == flags) out.push_back(k.key);
+    }
+    return out;
+}
+const std::vector<const char*> kNumberKeys = setting_names(false);
+const std::vector<const char*> kFlagKeys = setting_names(true);
 
 const double kExtremes[] = {kNaN,    kInf,         -kInf,         1e308,        -1e308, 3.4e38,
                             -3.4e38, 2147483648.0, -2147483649.0, 2147483647.0, 1e-320, -0.0,
