@@ -14,6 +14,7 @@
 #include "addon/host_api.h"
 #include "addon/render.h"
 #include "engine/info.h"
+#include "tests/support/bits.h"
 #include "tests/support/params_fields.h"
 #include "tests/support/test_host.h"
 
@@ -24,7 +25,7 @@ using velmora::utils::Params;
 
 namespace {
 
-std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+using velmora::testing::bits;
 
 constexpr std::int32_t kInt32Min = std::numeric_limits<std::int32_t>::min();
 const float kInf = std::numeric_limits<float>::infinity();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/addon/addon_fixture.h"
+#include "tests/support/sample_bytes.h"
 #include "tests/support/test_host.h"
 
 #if defined(__linux__)
@@ -25,7 +26,9 @@
 #include <malloc.h>
 #endif
 
+using velmora::testing::image_bytes;
 using velmora::testing::Kind;
+using velmora::testing::patterned_bytes;
 
 namespace {
 
@@ -33,35 +36,6 @@ using Settings = std::vector<std::pair<std::string, addon_value>>;
 
 constexpr char kExpected6[] =
     "Expected 6 arguments: pixelBuffer, width, height, channels, bitDepth, params";
-
-// Samples of a width × height image, random but fixed, in the range of the depth.
-std::vector<std::uint8_t> image_bytes(int width, int height, int channels, int bit_depth,
-                                      unsigned seed = 1) {
-    std::mt19937 gen(seed);
-    const std::size_t samples = static_cast<std::size_t>(width) * height * channels;
-    std::vector<std::uint8_t> out(samples * (bit_depth / 8));
-    for (std::size_t i = 0; i < samples; ++i) {
-        if (bit_depth == 8) {
-            out[i] = static_cast<std::uint8_t>(gen() % 256);
-        } else if (bit_depth == 16) {
-            const auto v = static_cast<std::uint16_t>(gen() % 32769);
-            std::memcpy(&out[i * 2], &v, 2);
-        } else {
-            const float v = static_cast<float>(gen() % 1001) / 1000.0f;
-            std::memcpy(&out[i * 4], &v, 4);
-        }
-    }
-    return out;
-}
-
-// Bytes of a fixed pattern, whatever samples they make at any depth.
-std::vector<std::uint8_t> patterned_bytes(std::size_t count) {
-    std::vector<std::uint8_t> out(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        out[i] = static_cast<std::uint8_t>((i * 89 + (i / 7) * 13) & 0xff);
-    }
-    return out;
-}
 
 }  // namespace
 

@@ -13,6 +13,7 @@
 
 #include "addon/host_api.h"
 #include "addon/render.h"
+#include "tests/support/sample_bytes.h"
 #include "tests/support/test_host.h"
 
 using velmora::testing::Kind;
@@ -46,11 +47,8 @@ protected:
     }
 
     std::vector<std::uint8_t> image(int width, int height, int channels, int bytes) {
-        std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * channels * bytes);
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            out[i] = static_cast<std::uint8_t>((i * 89 + (i / 7) * 13) & 0xff);
-        }
-        return out;
+        return velmora::testing::patterned_bytes(static_cast<std::size_t>(width) * height *
+                                                 channels * bytes);
     }
 
     // The result must be an error result with a text, or a full render of the given size.
