@@ -2,11 +2,23 @@
 // A parameter block seen field by field, without naming the fields: the settings tests and
 // the key listing find which field a key fills by comparing two reads.
 
+#include <cstddef>
+#include <type_traits>
 #include <vector>
 
 #include "engine/info.h"
 
 namespace velmora::testing {
+
+// A field as a number: an enumeration by its code.
+template <typename T>
+double field_value(T v) {
+    if constexpr (std::is_enum_v<T>) {
+        return static_cast<double>(static_cast<std::underlying_type_t<T>>(v));
+    } else {
+        return static_cast<double>(v);
+    }
+}
 
 // Every field of a block in declaration order, numbers widened to double, flags as 0 or 1.
 // The binding names exactly 32 fields: a field added to or taken from Params stops this
@@ -14,12 +26,14 @@ namespace velmora::testing {
 inline std::vector<double> fields_of(const velmora::utils::Params& p) {
     const auto& [f0, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12, f13, f14, f15, f16, f17,
                  f18, f19, f20, f21, f22, f23, f24, f25, f26, f27, f28, f29, f30, f31] = p;
-    return {double(f0),  double(f1),  double(f2),  double(f3),  double(f4),  double(f5),
-            double(f6),  double(f7),  double(f8),  double(f9),  double(f10), double(f11),
-            double(f12), double(f13), double(f14), double(f15), double(f16), double(f17),
-            double(f18), double(f19), double(f20), double(f21), double(f22), double(f23),
-            double(f24), double(f25), double(f26), double(f27), double(f28), double(f29),
-            double(f30), double(f31)};
+    return {field_value(f0),  field_value(f1),  field_value(f2),  field_value(f3),
+            field_value(f4),  field_value(f5),  field_value(f6),  field_value(f7),
+            field_value(f8),  field_value(f9),  field_value(f10), field_value(f11),
+            field_value(f12), field_value(f13), field_value(f14), field_value(f15),
+            field_value(f16), field_value(f17), field_value(f18), field_value(f19),
+            field_value(f20), field_value(f21), field_value(f22), field_value(f23),
+            field_value(f24), field_value(f25), field_value(f26), field_value(f27),
+            field_value(f28), field_value(f29), field_value(f30), field_value(f31)};
 }
 
 // The indices at which two field lists differ.
