@@ -17,15 +17,18 @@
 #include "addon/render.h"
 #include "engine/info.h"
 #include "engine/threads.h"
+#include "tests/support/bits.h"
+#include "tests/support/params_fields.h"
 #include "tests/support/test_host.h"
 
+using velmora::testing::fields_of;
 using velmora::testing::TestHost;
 using velmora::utils::Info;
 using velmora::utils::Params;
 
 namespace {
 
-std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+using velmora::testing::bits;
 
 constexpr std::int32_t kInt32Min = std::numeric_limits<std::int32_t>::min();
 const float kInf = std::numeric_limits<float>::infinity();
@@ -212,46 +215,6 @@ TEST_F(InProcessRender, OwnExceptionsReleaseTheLockAndTheScope) {
     EXPECT_FALSE(render_lock_held());
     EXPECT_EQ(host.open_scope_count(), 0u);
 }
-
-namespace {
-
-// Every field of a block in declaration order, numbers widened to double, flags as 0 or 1.
-std::vector<double> fields_of(const Params& p) {
-    return {double(p.affect),
-            double(p.trigger),
-            double(p.sortby),
-            double(p.output),
-            double(p.stretch_priority),
-            double(p.rotation),
-            double(p.threshold),
-            double(p.threshold_out),
-            double(p.feather_start),
-            double(p.feather_end),
-            double(p.resolution),
-            double(p.growth),
-            double(p.offset),
-            double(p.offset_random),
-            double(p.cycle),
-            double(p.pop),
-            double(p.pop_where),
-            double(p.block_height),
-            double(p.block_width),
-            double(p.stretch_factor),
-            double(p.noise_scale),
-            double(p.noise),
-            double(p.noise_octaves),
-            double(p.noise_seed),
-            double(p.random_seed),
-            double(p.blur),
-            double(p.invert),
-            double(p.fill),
-            double(p.preserve_alpha),
-            double(p.affect_background),
-            double(p.mirror),
-            double(p.stretch)};
-}
-
-}  // namespace
 
 TEST_F(InProcessRender, EachKeyFillsItsOwnFieldWithItsOwnType) {
     // One key at a time, each with a value no default holds: exactly the named field

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/addon/addon_fixture.h"
+#include "tests/support/sample_bytes.h"
 #include "tests/support/test_host.h"
 
 #if defined(__linux__)
@@ -25,7 +26,9 @@
 #include <malloc.h>
 #endif
 
+using velmora::testing::image_bytes;
 using velmora::testing::Kind;
+using velmora::testing::patterned_bytes;
 
 namespace {
 
@@ -33,35 +36,6 @@ using Settings = std::vector<std::pair<std::string, addon_value>>;
 
 constexpr char kExpected6[] =
     "Expected 6 arguments: pixelBuffer, width, height, channels, bitDepth, params";
-
-// Samples of a width × height image, random but fixed, in the range of the depth.
-std::vector<std::uint8_t> image_bytes(int width, int height, int channels, int bit_depth,
-                                      unsigned seed = 1) {
-    std::mt19937 gen(seed);
-    const std::size_t samples = static_cast<std::size_t>(width) * height * channels;
-    std::vector<std::uint8_t> out(samples * (bit_depth / 8));
-    for (std::size_t i = 0; i < samples; ++i) {
-        if (bit_depth == 8) {
-            out[i] = static_cast<std::uint8_t>(gen() % 256);
-        } else if (bit_depth == 16) {
-            const auto v = static_cast<std::uint16_t>(gen() % 32769);
-            std::memcpy(&out[i * 2], &v, 2);
-        } else {
-            const float v = static_cast<float>(gen() % 1001) / 1000.0f;
-            std::memcpy(&out[i * 4], &v, 4);
-        }
-    }
-    return out;
-}
-
-// Bytes of a fixed pattern, whatever samples they make at any depth.
-std::vector<std::uint8_t> patterned_bytes(std::size_t count) {
-    std::vector<std::uint8_t> out(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        out[i] = static_cast<std::uint8_t>((i * 89 + (i / 7) * 13) & 0xff);
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -221,44 +195,15 @@ TEST_F(RenderTest, BytesAfterTheRequiredLengthAreNotRead) {
 }
 
 TEST_F(RenderTest, SettingsAreReadInOrderBeforeTheEngine) {
-    const std::vector<std::string> keys = {"trigger",
-                                           "sortby",
-                                           "affect",
-                                           "output",
-                                           "stretch_priority",
-                                           "pop_where",
-                                           "rotation",
-                                           "threshold",
-                                           "threshold_out",
-                                           "feather_start",
-                                           "feather_end",
-                                           "resolution",
-                                           "growth",
-                                           "offset",
-                                           "offset_random",
-                                           "cycle",
-                                           "pop",
-                                           "block_height",
-                                           "block_width",
-                                           "stretch_factor",
-                                           "noise_scale",
-                                           "noise",
-                                           "noise_octaves",
-                                           "noise_seed",
-                                           "random_seed",
-                                           "blur",
-                                           "invert",
-                                           "fill",
-                                           "preserve_alpha",
-                                           "mirror",
-                                           "stretch",
-                                           "affect_background"};
+    // The order is the add-on's own table; the Node settings test holds the render command's
+    // list and the README's table to that same table.
+    const auto listed = setting_keys();
+    std::vector<std::string> keys;
+    for (const SettingKey& k : listed) keys.emplace_back(k.key);
     render(render_args(image_bytes(3, 3, 3, 8), 3, 3, 3, 8));
     EXPECT_EQ(host.details("get_property"), keys);
-    // The list the fuzzer builds its settings from: the same keys, the last six booleans.
-    const auto listed = setting_keys();
+    // The list the fuzzer builds its settings from: the last six booleans.
     for (std::size_t i = 0; i < listed.size(); ++i) {
-        EXPECT_EQ(listed[i].key, keys[i]);
         EXPECT_EQ(listed[i].is_bool, i >= 26) << keys[i];
     }
     const auto names = host.call_names();
@@ -445,10 +390,10 @@ TEST(RenderMemory, IsGivenBackWhenTheCallReturns) {
         const addon_value exports = host.object();
         ASSERT_EQ(addon.init(host.env(), exports, &host.api()), exports);
         const addon_value params = host.object({{"rotation", host.number(rotation)}});
-        const auto r = host.call(
-            *host.property(exports, "vl4_render"),
-            {host.array_buffer(image_bytes(width, height, 4, 8)), host.number(width),
-             host.number(height), host.number(4), host.number(8), params});
+        const auto r =
+            host.call(*host.property(exports, "vl4_render"),
+                      {host.array_buffer(image_bytes(width, height, 4, 8)), host.number(width),
+                       host.number(height), host.number(4), host.number(8), params});
         ASSERT_TRUE(host.property(r.value, "pixels").has_value()) << host.describe(r.value);
     };
     // Threads, their allocator arenas and the library's own first-use state settle here.

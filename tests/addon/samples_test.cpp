@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/numeric.h"
+#include "tests/support/bits.h"
 
 using velmora::utils::kAlpha;
 using velmora::utils::kBlue;
@@ -21,7 +22,7 @@ using velmora::utils::PixelRecord;
 
 namespace {
 
-std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+using velmora::testing::bits;
 
 template <typename T>
 std::vector<std::uint8_t> bytes_of(const std::vector<T>& samples) {

@@ -20,6 +20,8 @@
 
 #include "engine/info.h"
 #include "engine/threads.h"
+#include "tests/support/bits.h"
+#include "tests/support/records.h"
 
 namespace {
 
@@ -32,26 +34,16 @@ using velmora::utils::TransformPass;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+using velmora::testing::Argb;
+using velmora::testing::bits;
+using velmora::testing::same_records;
 
 // Every pixel distinct: red and green carry x and y, blue the index, alpha a fraction.
 void fill_image(Info& info, int width, int height) {
-    info.image.assign(static_cast<std::size_t>(width) * height, PixelRecord{});
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            PixelRecord& r = info.image[static_cast<std::size_t>(y) * width + x];
-            const float c[4] = {0.5f + x * 0.001f, static_cast<float>(x), static_cast<float>(y),
-                                static_cast<float>(y * width + x)};
-            std::memcpy(r.color, c, sizeof c);
-            std::memcpy(r.trigger_color, c, sizeof c);
-            std::memcpy(r.key_color, c, sizeof c);
-        }
-    }
-}
-
-bool same_records(const Grid& a, const Grid& b) {
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(PixelRecord)) == 0);
+    velmora::testing::fill_image(info, width, height, [width](int x, int y) -> Argb {
+        return {0.5f + x * 0.001f, static_cast<float>(x), static_cast<float>(y),
+                static_cast<float>(y * width + x)};
+    });
 }
 
 // Counts the worker threads the engine starts while a test runs.

@@ -16,6 +16,8 @@
 #include "engine/info.h"
 #include "engine/prepare.h"
 #include "engine/threads.h"
+#include "tests/support/bits.h"
+#include "tests/support/records.h"
 
 namespace {
 
@@ -27,21 +29,14 @@ using velmora::utils::PixelRecord;
 using velmora::utils::TransformPass;
 using velmora::utils::RowFunction;
 
-std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
+using velmora::testing::Argb;
+using velmora::testing::bits;
 
 // Every pixel distinct: red and green carry its column and row.
 void fill_image(Info& info, int width, int height) {
-    info.image.assign(static_cast<std::size_t>(width) * height, PixelRecord{});
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            PixelRecord& r = info.image[static_cast<std::size_t>(y) * width + x];
-            const float c[4] = {1.0f - y * 0.01f, static_cast<float>(x), static_cast<float>(y),
-                                0.25f + x * 0.001f};
-            std::memcpy(r.color, c, sizeof c);
-            std::memcpy(r.trigger_color, c, sizeof c);
-            std::memcpy(r.key_color, c, sizeof c);
-        }
-    }
+    velmora::testing::fill_image(info, width, height, [](int x, int y) -> Argb {
+        return {1.0f - y * 0.01f, static_cast<float>(x), static_cast<float>(y), 0.25f + x * 0.001f};
+    });
 }
 
 const PixelRecord& at(const Grid& grid, int width, int x, int y) {

@@ -11,6 +11,7 @@
 #include "engine/info.h"
 #include "engine/numeric.h"
 #include "engine/prepare.h"
+#include "tests/support/bits.h"
 
 namespace span_fixtures {
 
@@ -63,8 +64,7 @@ inline std::vector<float> reds(const Info& info, std::int32_t from, std::int32_t
     return out;
 }
 
-inline std::uint32_t bits(float v) { return std::bit_cast<std::uint32_t>(v); }
-inline std::uint64_t bits(double v) { return std::bit_cast<std::uint64_t>(v); }
+using velmora::testing::bits;
 
 inline bool same_bits(const PixelRecord& a, const PixelRecord& b) {
     return std::bit_cast<std::array<std::uint32_t, 15>>(a) ==

@@ -13,6 +13,7 @@
 
 #include "addon/host_api.h"
 #include "addon/render.h"
+#include "tests/support/sample_bytes.h"
 #include "tests/support/test_host.h"
 
 using velmora::testing::Kind;
@@ -23,15 +24,16 @@ namespace {
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-const char* const kNumberKeys[] = {
-    "trigger",     "sortby",     "affect",        "output",        "stretch_priority",
-    "pop_where",   "rotation",   "threshold",     "threshold_out", "feather_start",
-    "feather_end", "resolution", "growth",        "offset",        "offset_random",
-    "cycle",       "pop",        "block_height",  "block_width",   "stretch_factor",
-    "noise_scale", "noise",      "noise_octaves", "noise_seed",    "random_seed",
-    "blur"};
-const char* const kFlagKeys[] = {"invert", "fill",    "preserve_alpha",
-                                 "mirror", "stretch", "affect_background"};
+// The add-on's settings, numbers and flags apart, each in reading order.
+std::vector<const char*> setting_names(bool flags) {
+    std::vector<const char*> out;
+    for (const SettingKey& k : setting_keys()) {
+        if (k.is_bool == flags) out.push_back(k.key);
+    }
+    return out;
+}
+const std::vector<const char*> kNumberKeys = setting_names(false);
+const std::vector<const char*> kFlagKeys = setting_names(true);
 
 const double kExtremes[] = {kNaN,    kInf,         -kInf,         1e308,        -1e308, 3.4e38,
                             -3.4e38, 2147483648.0, -2147483649.0, 2147483647.0, 1e-320, -0.0,
@@ -45,11 +47,8 @@ protected:
     }
 
     std::vector<std::uint8_t> image(int width, int height, int channels, int bytes) {
-        std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * channels * bytes);
-        for (std::size_t i = 0; i < out.size(); ++i) {
-            out[i] = static_cast<std::uint8_t>((i * 89 + (i / 7) * 13) & 0xff);
-        }
-        return out;
+        return velmora::testing::patterned_bytes(static_cast<std::size_t>(width) * height *
+                                                 channels * bytes);
     }
 
     // The result must be an error result with a text, or a full render of the given size.

@@ -20,31 +20,17 @@
 #include "engine/prepare.h"
 #include "engine/resample.h"
 #include "engine/threads.h"
+#include "tests/support/records.h"
+#include "tests/support/workers.h"
 
 namespace velmora::utils {
 namespace {
 
-using Argb = std::array<float, 4>;  // alpha, red, green, blue
-
-PixelRecord record_of(const Argb& colour) {
-    PixelRecord r{};
-    for (int c = 0; c < 4; ++c) {
-        r.color[c] = r.trigger_color[c] = r.key_color[c] = colour[c];
-    }
-    return r;
-}
-
-// width × height records, colour from fn(x, y).
-Grid make_image(std::int32_t width, std::int32_t height,
-                                    const std::function<Argb(int, int)>& fn) {
-    Grid image;
-    for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            image.push_back(record_of(fn(x, y)));
-        }
-    }
-    return image;
-}
+using velmora::testing::Argb;
+using velmora::testing::make_image;
+using velmora::testing::PinnedWorkers;
+using velmora::testing::record_of;
+using velmora::testing::same_records;
 
 Argb noisy_pixel(int x, int y) {
     // A fixed pseudo-random picture: spans of every length, no two lines alike.
@@ -58,18 +44,6 @@ Argb noisy_pixel(int x, int y) {
     };
     return {next(), next(), next(), next()};
 }
-
-bool same_records(const Grid& a, const Grid& b) {
-    return a.size() == b.size() &&
-           (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(PixelRecord)) == 0);
-}
-
-// Pins the engine's thread count for one test.
-class PinnedWorkers {
-public:
-    explicit PinnedWorkers(unsigned count) { set_worker_count(count); }
-    ~PinnedWorkers() { set_worker_count(0); }
-};
 
 std::unique_ptr<Info> prepared(const std::function<void(Params&)>& settings, std::int32_t width,
                                std::int32_t height) {
