@@ -13,18 +13,14 @@
 #include "engine/line_pass.h"
 #include "engine/threads.h"
 #include "tests/engine/line_pass_cases.h"
+#include "tests/support/workers.h"
 
 using line_pass_cases::prepared;
 using line_pass_cases::same_records;
+using velmora::testing::PinnedWorkers;
 using velmora::utils::Params;
 
 namespace {
-
-// Pins the worker count for one test and restores the hardware count after it.
-struct PinnedWorkers {
-    explicit PinnedWorkers(unsigned n) { velmora::utils::set_worker_count(n); }
-    ~PinnedWorkers() { velmora::utils::set_worker_count(0); }
-};
 
 const unsigned kWorkerCounts[] = {1, 2, 3, 8};
 

@@ -18,6 +18,7 @@
 #include "engine/prepare.h"
 #include "engine/threads.h"
 #include "tests/support/test_host.h"
+#include "tests/support/workers.h"
 
 using velmora::testing::TestHost;
 using velmora::utils::Info;
@@ -127,10 +128,6 @@ std::vector<std::uint8_t> rendered(const Image& image, const std::vector<Setting
     return host.bytes_of(*pixels);
 }
 
-struct WorkerCountGuard {
-    ~WorkerCountGuard() { velmora::utils::set_worker_count(0); }
-};
-
 }  // namespace
 
 TEST(RenderReference, EqualsTheSerialEngineByteForByte) {
@@ -173,12 +170,11 @@ TEST(RenderReference, EqualsTheSerialEngineByteForByte) {
          8,
          {{"sortby", 9, -1}, {"block_height", 0.5, -1}, {"threshold_out", 0.7, -1}}},
     };
-    WorkerCountGuard restore;
     for (const Case& c : cases) {
         const Image image = make_image(c.width, c.height, c.channels, c.bit_depth);
         const std::vector<std::uint8_t> expected = reference(image, as_params(c.settings));
         for (unsigned threads : {1u, 3u, 8u}) {
-            velmora::utils::set_worker_count(threads);
+            const velmora::testing::PinnedWorkers pin(threads);
             EXPECT_EQ(rendered(image, c.settings), expected)
                 << c.name << ", " << threads << " threads";
         }
@@ -211,8 +207,7 @@ TEST(RenderReference, GridsLeftByEarlierRendersChangeNoByte) {
          true,
          {{"rotation", 45, -1}, {"affect_background", 0, 0}}},
     };
-    WorkerCountGuard restore;
-    velmora::utils::set_worker_count(4);
+    const velmora::testing::PinnedWorkers pin(4);
     for (const Step& step : steps) {
         Image image = make_image(step.width, step.height, 4, 8);
         if (step.inverted) {

@@ -12,6 +12,7 @@
 
 #include "engine/info.h"
 #include "engine/prepare.h"
+#include "tests/support/records.h"
 
 namespace line_pass_cases {
 
@@ -38,10 +39,7 @@ inline std::unique_ptr<Info> prepared(int width, int height, const Params& param
     return info;
 }
 
-inline bool same_records(const Grid& a, const Grid& b) {
-    return a.size() == b.size() &&
-           std::memcmp(a.data(), b.data(), a.size() * sizeof(PixelRecord)) == 0;
-}
+using velmora::testing::same_records;
 
 struct Case {
     const char* name;

@@ -14,6 +14,7 @@
 #include "addon/render.h"
 #include "engine/threads.h"
 #include "tests/support/test_host.h"
+#include "tests/support/workers.h"
 
 using velmora::testing::TestHost;
 
@@ -80,7 +81,7 @@ std::vector<std::uint8_t> make_image(int channels, int bit_depth) {
 // Renders through the in-process host with the worker count pinned.
 std::vector<std::uint8_t> render_bytes(const Case& c, const std::vector<std::uint8_t>& image,
                                        unsigned workers) {
-    velmora::utils::set_worker_count(workers);
+    const velmora::testing::PinnedWorkers pin(workers);
     TestHost host;
     host_api = host.api();
     addon_value render = host.function("vl4_render", vl4_render);
@@ -91,7 +92,6 @@ std::vector<std::uint8_t> render_bytes(const Case& c, const std::vector<std::uin
     const velmora::testing::CallResult result =
         host.call(render, {host.array_buffer(image), host.number(kWidth), host.number(kHeight),
                            host.number(c.channels), host.number(c.bit_depth), params});
-    velmora::utils::set_worker_count(0);
     EXPECT_FALSE(result.thrown.has_value()) << c.name;
     const auto pixels = host.property(result.value, "pixels");
     EXPECT_TRUE(pixels.has_value()) << c.name << ": " << host.describe(result.value);
