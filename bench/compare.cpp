@@ -101,6 +101,19 @@ void on_every_worker(std::int64_t count, Block block) {
     if (!ran) throw std::runtime_error("a worker thread could not start");
 }
 
+// Reads the photo and builds the host's call around it; only the host's copy of the input
+// stays. Every timed pass, a render or a fresh-grid floor, comes after this same set-up,
+// so that each finds memory as long after the last pass freed it: on a virtual machine
+// the system may hand freed memory back to the hypervisor within a second, and the next
+// first touch of it then costs several times as much.
+std::unique_ptr<velmora::bench::HostRender> set_up_call(
+    const std::string& path, const std::vector<velmora::bench::Setting>& settings,
+    std::int64_t* pixels) {
+    const velmora::bench::Photo photo = velmora::bench::read_ppm(path);
+    *pixels = photo.pixels();
+    return std::make_unique<velmora::bench::HostRender>(photo, settings);
+}
+
 int render(const std::string& path, const Options& o) {
     velmora::utils::set_worker_count(o.threads);
     const auto settings =
@@ -111,13 +124,7 @@ int render(const std::string& path, const Options& o) {
     double held_mb = 0.0;
     for (int run = 0; run < o.warmup + o.runs; ++run) {
         const double resident_before = resident_mb();
-        std::unique_ptr<velmora::bench::HostRender> call;
-        {
-            // Only the host's copy of the input stays while the render runs.
-            const velmora::bench::Photo photo = velmora::bench::read_ppm(path);
-            pixels = photo.pixels();
-            call = std::make_unique<velmora::bench::HostRender>(photo, settings);
-        }
+        std::unique_ptr<velmora::bench::HostRender> call = set_up_call(path, settings, &pixels);
         const auto start = Clock::now();
         const bool ok = call->run();
         const auto stop = Clock::now();
@@ -188,9 +195,7 @@ int floor_pass(const std::string& path, const Options& o) {
 
     std::vector<double> fresh_times;
     for (int run = 0; run < o.runs; ++run) {
-        // Between two passes the same set-up as between two timed renders, so that the
-        // system has had as long to reclaim the memory the last pass freed.
-        { const velmora::bench::Photo photo = velmora::bench::read_ppm(path); }
+        auto call = set_up_call(path, velmora::bench::default_settings(), &pixels);
         const auto start = Clock::now();
         {
             velmora::utils::Grid grid = velmora::utils::new_grid(static_cast<std::size_t>(pixels));
