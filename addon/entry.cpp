@@ -58,9 +58,7 @@ addon_value addon_init(addon_env env, addon_value exports, const addon_host_api*
     return result;
 }
 
-void addon_terminate() {
-    initialized = false;
-}
+void addon_terminate() { initialized = false; }
 
 addon_value vl4_init(addon_env env, addon_callback_info) {
     HandleScopeGuard scope(env);

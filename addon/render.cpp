@@ -206,7 +206,7 @@ addon_value render_locked(addon_env env, const Arguments& args, const Params& pa
     const std::size_t out_pixel_bytes = 4 * static_cast<std::size_t>(args.bit_depth / 8);
     // A host's fresh buffer is mapped by the workers as they write it, in large pages
     // where the system has them.
-    velmora::utils::prepare_for_writing(out, out_bytes);
+    velmora::utils::ask_for_large_pages(out, out_bytes);
     convert_by_rows(info.width, info.height, [&](std::size_t first, std::int32_t count) {
         records_to_samples(info.image.data() + first, count, args.bit_depth,
                            static_cast<unsigned char*>(out) + first * out_pixel_bytes);

@@ -3,7 +3,6 @@
 // lock, and the image handed back as a new host buffer.
 
 #include <array>
-#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>

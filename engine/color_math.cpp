@@ -1,7 +1,5 @@
 #include "engine/color_math.h"
 
-#include "engine/numeric.h"
-
 namespace velmora::utils {
 
 Hsv rgb_to_hsv(float r, float g, float b) {

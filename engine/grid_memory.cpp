@@ -17,7 +17,7 @@ constexpr std::size_t kLargePageMinimum = std::size_t{8} << 20;
 
 // A hint only: where the system has no large pages, or refuses, the first touch of each
 // page maps a small one as before.
-void prepare_for_writing([[maybe_unused]] void* memory, [[maybe_unused]] std::size_t bytes) {
+void ask_for_large_pages([[maybe_unused]] void* memory, [[maybe_unused]] std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (bytes < kLargePageMinimum) return;
     constexpr std::uintptr_t kPage = 4096;
@@ -30,7 +30,7 @@ void prepare_for_writing([[maybe_unused]] void* memory, [[maybe_unused]] std::si
 Grid new_grid(std::size_t count) {
     Grid grid;
     grid.reserve(count);
-    prepare_for_writing(grid.data(), count * sizeof(PixelRecord));
+    ask_for_large_pages(grid.data(), count * sizeof(PixelRecord));
     grid.resize(count);  // sets no record: see UnsetRecordAllocator
     return grid;
 }

@@ -14,8 +14,9 @@ namespace velmora::utils {
 // per page, and a 24-megapixel grid spans 350,000 small pages but only 700 large ones.
 Grid new_grid(std::size_t count);
 
-// For a buffer about to be written whole by the worker threads: asks for large pages.
+// For a buffer about to be written whole by the worker threads, which map its pages as
+// they first write them: asks the system to back it with large pages.
 // Contents are unchanged, so any writable memory may be passed.
-void prepare_for_writing(void* memory, std::size_t bytes);
+void ask_for_large_pages(void* memory, std::size_t bytes);
 
 }  // namespace velmora::utils
