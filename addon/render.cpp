@@ -16,7 +16,6 @@
 #include "engine/line_order.h"
 #include "engine/numeric.h"
 #include "engine/prepare.h"
-#include "engine/threads.h"
 
 using velmora::utils::Info;
 using velmora::utils::Params;
@@ -144,22 +143,6 @@ addon_value engine_failure(addon_env env, const Info& info, const char* fallback
     return make_error_result(env, engine_failure_text(info, fallback));
 }
 
-// Runs convert(first pixel, pixel count) over the image's rows on the worker threads.
-// The render holds its lock, so the threads are its own; each pixel is converted exactly
-// as one pass on the calling thread would. When a worker cannot start, the whole image
-// is converted on the calling thread instead.
-template <typename Convert>
-void convert_by_rows(std::int32_t width, std::int32_t height, Convert convert) {
-    const auto rows = [&convert, width](unsigned first, unsigned last) {
-        for (unsigned row = first; row < last; ++row) {
-            convert(static_cast<std::size_t>(row) * static_cast<std::size_t>(width), width);
-        }
-    };
-    if (!velmora::utils::run_row_blocks(static_cast<unsigned>(height), rows)) {
-        convert(0, width * height);
-    }
-}
-
 // The engine work, under the render lock. The Info is declared after the lock so that
 // it is destroyed before the lock is released, on every way out.
 addon_value render_locked(addon_env env, const Arguments& args, const Params& params) {
@@ -169,15 +152,13 @@ addon_value render_locked(addon_env env, const Arguments& args, const Params& pa
     // Nothing here reads the image grid during the line pass or the working grid after it.
     info.move_grids = true;
 
-    // The conversion writes every record, each block of rows on the worker that first
-    // touches its pages.
+    // The grid's records are left unset (no zero-fill of camera-size memory): the
+    // conversion writes every field of every record before any step reads one, so the
+    // result is that of a grid of zero records. Both conversions run on the calling thread
+    // and no other thread touches the image grid or the output buffer meanwhile.
     info.image = velmora::utils::new_grid(static_cast<std::size_t>(args.pixel_count));
-    const std::size_t in_pixel_bytes =
-        static_cast<std::size_t>(args.channels) * static_cast<std::size_t>(args.bit_depth / 8);
-    convert_by_rows(args.width, args.height, [&](std::size_t first, std::int32_t count) {
-        samples_to_records(static_cast<const unsigned char*>(args.data) + first * in_pixel_bytes,
-                           count, args.channels, args.bit_depth, info.image.data() + first);
-    });
+    samples_to_records(args.data, args.pixel_count, args.channels, args.bit_depth,
+                       info.image.data());
 
     if (!velmora::utils::prepare(info, args.width, args.height)) {
         return engine_failure(env, info, kPrepareFailed);
@@ -203,14 +184,9 @@ addon_value render_locked(addon_env env, const Arguments& args, const Params& pa
         buffer == nullptr || out == nullptr) {
         return make_error_result(env, kOutputBufferFailed);
     }
-    const std::size_t out_pixel_bytes = 4 * static_cast<std::size_t>(args.bit_depth / 8);
-    // A host's fresh buffer is mapped by the workers as they write it, in large pages
-    // where the system has them.
-    velmora::utils::ask_for_large_pages(out, out_bytes);
-    convert_by_rows(info.width, info.height, [&](std::size_t first, std::int32_t count) {
-        records_to_samples(info.image.data() + first, count, args.bit_depth,
-                           static_cast<unsigned char*>(out) + first * out_pixel_bytes);
-    });
+    // The buffer is the host's memory: no paging hint on it, written once here.
+    records_to_samples(info.image.data(), static_cast<std::int32_t>(out_pixels), args.bit_depth,
+                       out);
 
     addon_value result = nullptr;
     host_api.create_object(env, &result);

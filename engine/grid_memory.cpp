@@ -13,10 +13,10 @@ namespace {
 // Below this a grid spans too few large pages to matter.
 constexpr std::size_t kLargePageMinimum = std::size_t{8} << 20;
 
-}  // namespace
-
-// A hint only: where the system has no large pages, or refuses, the first touch of each
-// page maps a small one as before.
+// Asks the system to back the grid's memory with large pages. A hint only: where the
+// system has no large pages, or refuses, the first touch of each page maps a small one.
+// Only for memory the add-on allocated itself: the hint covers whole pages, so it also
+// reaches whatever shares the grid's first page.
 void ask_for_large_pages([[maybe_unused]] void* memory, [[maybe_unused]] std::size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     if (bytes < kLargePageMinimum) return;
@@ -26,6 +26,8 @@ void ask_for_large_pages([[maybe_unused]] void* memory, [[maybe_unused]] std::si
     madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 #endif
 }
+
+}  // namespace
 
 Grid new_grid(std::size_t count) {
     Grid grid;

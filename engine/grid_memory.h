@@ -10,13 +10,8 @@ namespace velmora::utils {
 // A new grid of `count` records whose values are unset, for a caller that writes every
 // record before it reads any. Its storage is one allocation that the system is asked,
 // where it can, to back with large pages; no page is touched here, so each is mapped by
-// the worker that first writes it. The first touch of fresh memory costs one page fault
+// the thread that first writes it. The first touch of fresh memory costs one page fault
 // per page, and a 24-megapixel grid spans 350,000 small pages but only 700 large ones.
 Grid new_grid(std::size_t count);
-
-// For a buffer about to be written whole by the worker threads, which map its pages as
-// they first write them: asks the system to back it with large pages.
-// Contents are unchanged, so any writable memory may be passed.
-void ask_for_large_pages(void* memory, std::size_t bytes);
 
 }  // namespace velmora::utils

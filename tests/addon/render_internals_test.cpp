@@ -268,10 +268,9 @@ TEST_F(InProcessRender, EachKeyFillsItsOwnFieldWithItsOwnType) {
     }
 }
 
-// A worker that cannot start leaves a sample conversion to the calling thread, and the
-// image comes back exactly as the threaded conversions give it. The image is neither
-// turned nor rescaled, so no other step starts a thread.
-TEST_F(InProcessRender, ConversionsFallBackToTheCallingThreadWhenAWorkerCannotStart) {
+// The sample conversions start no thread: an image that is neither turned nor rescaled
+// starts none outside the line pass, and a turned one only the two resample passes'.
+TEST_F(InProcessRender, SampleConversionsStartNoRowWorkers) {
     struct Restore {
         ~Restore() {
             velmora::utils::set_worker_count(0);
@@ -279,39 +278,23 @@ TEST_F(InProcessRender, ConversionsFallBackToTheCallingThreadWhenAWorkerCannotSt
         }
     } restore;
     velmora::utils::set_worker_count(4);
+    static std::atomic<int> starts{0};
+    velmora::utils::set_thread_start_hook([](unsigned) { ++starts; });
     std::vector<std::uint8_t> pixels(7 * 5 * 4);
     for (std::size_t i = 0; i < pixels.size(); ++i) {
         pixels[i] = static_cast<std::uint8_t>(i * 37 % 251);
     }
     const addon_value render = host.function("vl4_render", vl4_render);
-    // Spans that run to the line ends, so the sort moves pixels across most of each line.
-    const addon_value settings = host.object({{"threshold_out", host.number(1.0)}});
-    auto render_bytes = [&] {
+    struct Case {
+        double rotation;
+        int row_workers;
+    };
+    for (const Case c : {Case{0.0, 0}, Case{30.0, 8}}) {
+        starts = 0;
         const auto r = host.call(render, {host.array_buffer(pixels), host.number(7), host.number(5),
-                                          host.number(4), host.number(8), settings});
-        const auto out = host.property(r.value, "pixels");
-        return out ? host.bytes_of(*out) : std::vector<std::uint8_t>{};
-    };
-    const std::vector<std::uint8_t> threaded = render_bytes();
-    ASSERT_EQ(threaded.size(), pixels.size());
-    ASSERT_NE(threaded, pixels) << "the render must change something to be a test";
-
-    static std::atomic<int> refused{0};
-    const velmora::utils::ThreadStartHook hooks[] = {
-        [](unsigned) {  // not one worker
-            ++refused;
-            throw std::runtime_error("Resource temporarily unavailable");
-        },
-        [](unsigned block) {  // two workers start and convert their rows first
-            if (block < 2) return;
-            ++refused;
-            throw std::runtime_error("Resource temporarily unavailable");
-        },
-    };
-    for (const velmora::utils::ThreadStartHook hook : hooks) {
-        refused = 0;
-        velmora::utils::set_thread_start_hook(hook);
-        EXPECT_EQ(render_bytes(), threaded);
-        EXPECT_EQ(refused.load(), 2) << "one refusal in each of the two conversions";
+                                          host.number(4), host.number(8),
+                                          host.object({{"rotation", host.number(c.rotation)}})});
+        ASSERT_TRUE(host.property(r.value, "pixels")) << host.describe(r.value);
+        EXPECT_EQ(starts.load(), c.row_workers) << "rotation " << c.rotation;
     }
 }
