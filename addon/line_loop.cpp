@@ -9,9 +9,6 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
-#include <system_error>
-#include <thread>
-#include <vector>
 
 #include "engine/threads.h"
 #endif
@@ -47,19 +44,19 @@ void parallel_for_lines(std::int32_t count, const std::function<void(std::int32_
         return;
     }
     // Lines differ a lot in cost (span work varies), so threads take small chunks from
-    // a shared counter instead of fixed blocks.
-    const std::int32_t chunk =
-        std::max<std::int32_t>(1, count / static_cast<std::int32_t>(threads * 16));
-    std::atomic<std::int32_t> next{0};
+    // a shared counter instead of fixed blocks. The counter is 64-bit: every thread's
+    // last fetch passes count, which may lie near the int32 limit.
+    const std::int64_t chunk = std::max<std::int64_t>(1, count / (threads * 16));
+    std::atomic<std::int64_t> next{0};
     std::exception_ptr failure;
     std::mutex failure_mutex;
-    auto work = [&] {
+    velmora::utils::run_with_workers(threads, [&] {
         for (;;) {
-            const std::int32_t first = next.fetch_add(chunk, std::memory_order_relaxed);
+            const std::int64_t first = next.fetch_add(chunk, std::memory_order_relaxed);
             if (first >= count) return;
-            const std::int32_t last = count - first < chunk ? count : first + chunk;
+            const std::int64_t last = std::min<std::int64_t>(count, first + chunk);
             try {
-                for (std::int32_t i = first; i < last; ++i) body(i);
+                for (std::int64_t i = first; i < last; ++i) body(static_cast<std::int32_t>(i));
             } catch (...) {
                 // Not expected (sort_line catches its own); kept so a worker never
                 // terminates the process. The remaining lines are not handed out.
@@ -69,18 +66,7 @@ void parallel_for_lines(std::int32_t count, const std::function<void(std::int32_
                 return;
             }
         }
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(threads - 1);
-    for (unsigned t = 1; t < threads; ++t) {
-        try {
-            pool.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;  // fewer threads: the ones there (and this one) take all the lines
-        }
-    }
-    work();
-    for (auto& t : pool) t.join();
+    });
     if (failure) std::rethrow_exception(failure);
 }
 

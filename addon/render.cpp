@@ -32,6 +32,7 @@ constexpr char kInvalidDimensions[] = "Invalid dimensions";
 constexpr char kInvalidBitDepth[] = "Invalid bitDepth (must be 8, 16, or 32)";
 constexpr char kPrepareFailed[] = "prepare() failed";
 constexpr char kTakeoutFailed[] = "takeout_pixels() failed";
+constexpr char kLinePassFailed[] = "sort_line() failed";
 // The render's own failures, which the engine's texts do not cover.
 constexpr char kTooManyPixels[] = "Image too large: more than 2147483647 pixels";
 constexpr char kOutputBufferFailed[] = "Could not create the output buffer";
@@ -163,7 +164,9 @@ addon_value render_locked(addon_env env, const Arguments& args, const Params& pa
     if (!velmora::utils::prepare(info, args.width, args.height)) {
         return engine_failure(env, info, kPrepareFailed);
     }
-    velmora::utils::run_line_pass(info, parallel_for_lines);
+    if (!velmora::utils::run_line_pass(info, parallel_for_lines)) {
+        return engine_failure(env, info, kLinePassFailed);
+    }
     if (!velmora::utils::takeout_pixels(info)) {
         return engine_failure(env, info, kTakeoutFailed);
     }

@@ -28,6 +28,8 @@ addon_status timed_create_arraybuffer(addon_env env, std::size_t length, void** 
 
 HostRender::HostRender(const Photo& photo, const std::vector<Setting>& settings) {
     host_api = host_.api();
+    // A script engine's new buffer is zeros whose pages are mapped when first written.
+    host_.set_new_buffer_fill(std::nullopt);
     function_ = host_.function("vl4_render", vl4_render);
     const addon_value buffer = host_.array_buffer(photo.rgba.size());
     std::memcpy(host_.data_of(buffer), photo.rgba.data(), photo.rgba.size());

@@ -1,7 +1,9 @@
 #include "engine/line_order.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <exception>
 
 #include "engine/line_pass.h"
 
@@ -19,29 +21,40 @@ void take_line_heads(Info& info) {
     }
 }
 
-void run_line_pass(Info& info, const ParallelFor& parallel_for) {
+bool run_line_pass(Info& info, const ParallelFor& parallel_for) {
     const std::int32_t count = info.line_count;
-    if (count <= 0) return;
+    if (count <= 0) return true;
     const std::int32_t block_rows = std::max<std::int32_t>(1, info.block_rows);
 
     // The heads are cheap (one record a line), so they are always taken rather than
     // guessing from the settings when a span's end colour reads them.
-    take_line_heads(info);
+    try {
+        take_line_heads(info);
+    } catch (const std::exception& e) {
+        set_error(info, e.what());
+        return false;
+    }
 
     // First lines of the blocks, then every other line: those read their block's first
     // line only after it is finished.
     const std::int32_t blocks = count / block_rows + (count % block_rows != 0 ? 1 : 0);
-    parallel_for(blocks, [&](std::int32_t b) {
-        sort_line(info, static_cast<std::uint32_t>(b * block_rows));
-    });
+    // A failed line is reported, never returned as a finished image.
+    std::atomic<bool> every_line{true};
+    const auto run_line = [&info, &every_line](std::int32_t line) {
+        if (!sort_line(info, static_cast<std::uint32_t>(line))) {
+            every_line.store(false, std::memory_order_relaxed);
+        }
+    };
+    parallel_for(blocks, [&](std::int32_t b) { run_line(b * block_rows); });
     if (block_rows > 1) {
         const std::int32_t per_block = block_rows - 1;
         parallel_for(count - blocks, [&](std::int32_t i) {
             const std::int32_t line = (i / per_block) * block_rows + 1 + i % per_block;
-            sort_line(info, static_cast<std::uint32_t>(line));
+            run_line(line);
         });
     }
     info.line_heads.clear();
+    return every_line.load();
 }
 
 }  // namespace velmora::utils

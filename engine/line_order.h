@@ -26,7 +26,10 @@ void take_line_heads(Info& info);
 //     stood before the pass;
 //   - the first line of every block is finished before the other lines of its block,
 //     which read its trigger colours, start (two loops, one after the other).
-// Results of sort_line are not looked at; Info::line_heads is empty again afterwards.
-void run_line_pass(Info& info, const ParallelFor& parallel_for);
+// Returns true when every line succeeded. A line that failed has left its text (or none)
+// in Info::error_text, and the other lines still ran; when the heads cannot be taken, no
+// line runs and the text is the exception's. Info::line_heads is
+// empty again afterwards.
+bool run_line_pass(Info& info, const ParallelFor& parallel_for);
 
 }  // namespace velmora::utils

@@ -72,4 +72,21 @@ bool run_row_blocks(unsigned rows, const RowBlock& block,
     return true;
 }
 
+void run_with_workers(unsigned threads, const std::function<void()>& work) {
+    std::vector<std::thread> workers;
+    ThreadJoiner joiner(workers);
+    try {
+        workers.reserve(threads > 1 ? threads - 1 : 0);
+        for (unsigned w = 1; w < threads; ++w) {
+            before_thread_start(w);
+            workers.emplace_back([&work] { work(); });
+        }
+    } catch (const std::exception&) {
+        // Fewer workers (std::system_error, or std::bad_alloc for the thread's state):
+        // the ones started and this thread share all the work.
+    }
+    work();
+    joiner.join_all();
+}
+
 }  // namespace velmora::utils

@@ -1,7 +1,7 @@
 #pragma once
-// How many threads the engine's parallel steps use, and the one place that starts the
-// workers of a pass over rows: one per hardware thread, unless a test or benchmark pins
-// the count to compare results across thread counts.
+// How many threads the engine's parallel steps use, and the one place that starts worker
+// threads: one per hardware thread, unless a test or benchmark pins the count to compare
+// results across thread counts.
 
 #include <functional>
 
@@ -12,8 +12,10 @@ unsigned worker_count();
 // 0 returns to the hardware count.
 void set_worker_count(unsigned count);
 
-// Called just before each worker thread of a row pass starts. A test installs a hook that
-// throws to stand for a platform that cannot start a thread; nullptr removes it.
+// Called just before each worker thread starts (those of run_row_blocks with the block
+// number, those of run_with_workers with the worker number, from 1). A test installs a
+// hook that counts the starts, or throws to stand for a platform that cannot start a
+// thread; nullptr removes it.
 using ThreadStartHook = void (*)(unsigned block);
 void set_thread_start_hook(ThreadStartHook hook);
 
@@ -29,5 +31,13 @@ using RowBlock = std::function<void(unsigned first, unsigned last)>;
 // thread did not start are not run. block must not throw.
 bool run_row_blocks(unsigned rows, const RowBlock& block,
                     const std::function<void(const char* reason)>& on_failure = {});
+
+// Runs work() on the calling thread and on up to threads - 1 worker threads at once, and
+// returns once every started worker has been joined, on every way out. A worker that
+// cannot start, for any reason, is not retried and no later one is started: the threads
+// that did start and the calling thread run work() alone, so work must take its share
+// from shared state (a counter over the items), never from which thread runs it. work
+// must not throw.
+void run_with_workers(unsigned threads, const std::function<void()>& work);
 
 }  // namespace velmora::utils

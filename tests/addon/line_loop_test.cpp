@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <new>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "engine/info.h"
@@ -36,6 +38,53 @@ TEST(ParallelForLines, RunsEveryIndexExactlyOnce) {
             for (const auto& r : runs) wrong += r.load() == 1 ? 0 : 1;
             EXPECT_EQ(wrong, 0) << count << " lines, " << workers << " workers";
         }
+    }
+}
+
+// A worker that cannot start, whatever the platform throws for it, leaves its lines to the
+// threads that did start and to the calling thread: every line still runs exactly once,
+// and the loop returns with no thread left running.
+TEST(ParallelForLines, AWorkerThatCannotStartLeavesItsLinesToTheOthers) {
+    struct Restore {
+        ~Restore() { velmora::utils::set_thread_start_hook(nullptr); }
+    } restore;
+    PinnedWorkers pin(4);
+    struct Case {
+        const char* name;
+        velmora::utils::ThreadStartHook hook;
+    };
+    static std::atomic<int> attempts{0};
+    const Case cases[] = {
+        {"no worker starts: system_error",
+         [](unsigned) {
+             ++attempts;
+             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+         }},
+        {"the second worker cannot allocate its state",
+         [](unsigned worker) {
+             ++attempts;
+             if (worker == 2) throw std::bad_alloc();
+         }},
+        {"the third worker: system_error",
+         [](unsigned worker) {
+             ++attempts;
+             if (worker == 3) {
+                 throw std::system_error(
+                     std::make_error_code(std::errc::resource_unavailable_try_again));
+             }
+         }},
+    };
+    for (const Case& c : cases) {
+        attempts = 0;
+        velmora::utils::set_thread_start_hook(c.hook);
+        for (std::int32_t count : {3, 1000}) {
+            std::vector<std::atomic<int>> runs(static_cast<std::size_t>(count));
+            parallel_for_lines(count, [&](std::int32_t i) { runs[i].fetch_add(1); });
+            int wrong = 0;
+            for (const auto& r : runs) wrong += r.load() == 1 ? 0 : 1;
+            EXPECT_EQ(wrong, 0) << c.name << ", " << count << " lines";
+        }
+        EXPECT_GT(attempts.load(), 0) << c.name;
     }
 }
 

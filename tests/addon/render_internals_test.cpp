@@ -268,9 +268,10 @@ TEST_F(InProcessRender, EachKeyFillsItsOwnFieldWithItsOwnType) {
     }
 }
 
-// The sample conversions start no thread: an image that is neither turned nor rescaled
-// starts none outside the line pass, and a turned one only the two resample passes'.
-TEST_F(InProcessRender, SampleConversionsStartNoRowWorkers) {
+// Which steps start threads: the line pass's loop (three workers beside the calling thread
+// for each of its loops, with four workers pinned) and, for a turned grid, the two
+// resample passes (four row workers each). The sample conversions start none.
+TEST_F(InProcessRender, OnlyTheLinePassAndTheResamplePassesStartThreads) {
     struct Restore {
         ~Restore() {
             velmora::utils::set_worker_count(0);
@@ -280,21 +281,29 @@ TEST_F(InProcessRender, SampleConversionsStartNoRowWorkers) {
     velmora::utils::set_worker_count(4);
     static std::atomic<int> starts{0};
     velmora::utils::set_thread_start_hook([](unsigned) { ++starts; });
-    std::vector<std::uint8_t> pixels(7 * 5 * 4);
+    std::vector<std::uint8_t> pixels(16 * 12 * 4);
     for (std::size_t i = 0; i < pixels.size(); ++i) {
         pixels[i] = static_cast<std::uint8_t>(i * 37 % 251);
     }
     const addon_value render = host.function("vl4_render", vl4_render);
     struct Case {
-        double rotation;
-        int row_workers;
+        const char* name;
+        std::vector<std::pair<std::string, double>> settings;
+        int starts;
     };
-    for (const Case c : {Case{0.0, 0}, Case{30.0, 8}}) {
+    const std::vector<Case> cases = {
+        {"neither turned nor rescaled", {}, 3},
+        {"blocks of lines: two loops", {{"block_height", 0.5}}, 6},
+        {"turned", {{"rotation", 30.0}}, 4 + 3 + 4},
+        {"rescaled", {{"resolution", 0.5}}, 4 + 3 + 4},
+    };
+    for (const Case& c : cases) {
+        const addon_value params = host.object();
+        for (const auto& [key, value] : c.settings) host.set(params, key, host.number(value));
         starts = 0;
-        const auto r = host.call(render, {host.array_buffer(pixels), host.number(7), host.number(5),
-                                          host.number(4), host.number(8),
-                                          host.object({{"rotation", host.number(c.rotation)}})});
-        ASSERT_TRUE(host.property(r.value, "pixels")) << host.describe(r.value);
-        EXPECT_EQ(starts.load(), c.row_workers) << "rotation " << c.rotation;
+        const auto r = host.call(render, {host.array_buffer(pixels), host.number(16),
+                                          host.number(12), host.number(4), host.number(8), params});
+        ASSERT_TRUE(host.property(r.value, "pixels")) << c.name << ": " << host.describe(r.value);
+        EXPECT_EQ(starts.load(), c.starts) << c.name;
     }
 }

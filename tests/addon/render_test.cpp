@@ -46,9 +46,15 @@ struct RenderTest : LoadedAddonTest {
     }
 
     velmora::testing::CallResult render(const std::vector<addon_value>& args) {
+        const std::size_t logged = host.calls().size();
         auto r = call("vl4_render", args);
         EXPECT_FALSE(r.thrown.has_value()) << "renders report failures as results";
         EXPECT_EQ(host.open_scope_count(), 0u) << "the scope is closed on every way out";
+        // Every host call of the render comes from the thread that called it.
+        const auto calls = host.calls();
+        for (std::size_t i = logged; i < calls.size(); ++i) {
+            EXPECT_EQ(calls[i].thread, std::this_thread::get_id()) << calls[i].slot;
+        }
         return r;
     }
 
@@ -195,11 +201,22 @@ TEST_F(RenderTest, BytesAfterTheRequiredLengthAreNotRead) {
 }
 
 TEST_F(RenderTest, SettingsAreReadInOrderBeforeTheEngine) {
-    // The order is the add-on's own table; the Node settings test holds the render command's
-    // list and the README's table to that same table.
+    // The order the host sees, written out here: the add-on's table must match it, and
+    // the Node settings test holds the render command's list and the README's table to
+    // that same table.
+    const std::vector<std::string> keys = {
+        "trigger",        "sortby",        "affect",          "output",
+        "stretch_priority", "pop_where",   "rotation",        "threshold",
+        "threshold_out",  "feather_start", "feather_end",     "resolution",
+        "growth",         "offset",        "offset_random",   "cycle",
+        "pop",            "block_height",  "block_width",     "stretch_factor",
+        "noise_scale",    "noise",         "noise_octaves",   "noise_seed",
+        "random_seed",    "blur",          "invert",          "fill",
+        "preserve_alpha", "mirror",        "stretch",         "affect_background"};
     const auto listed = setting_keys();
-    std::vector<std::string> keys;
-    for (const SettingKey& k : listed) keys.emplace_back(k.key);
+    std::vector<std::string> table;
+    for (const SettingKey& k : listed) table.emplace_back(k.key);
+    EXPECT_EQ(table, keys);
     render(render_args(image_bytes(3, 3, 3, 8), 3, 3, 3, 8));
     EXPECT_EQ(host.details("get_property"), keys);
     // The list the fuzzer builds its settings from: the last six booleans.
@@ -338,13 +355,25 @@ TEST_F(RenderTest, TwoRendersOnTwoThreadsBothSucceed) {
 
     const auto args_a = render_args(bytes, w, h, 4, 16, settings());
     const auto args_b = render_args(bytes, w, h, 4, 16, settings());
+    const std::size_t alone_calls = host.calls().size();
+    host.clear_log();
     velmora::testing::CallResult a, b;
     std::thread ta([&] { a = host.call(function("vl4_render"), args_a); });
     std::thread tb([&] { b = host.call(function("vl4_render"), args_b); });
+    const std::thread::id id_a = ta.get_id();
+    const std::thread::id id_b = tb.get_id();
     ta.join();
     tb.join();
     host.clear_failures();
     EXPECT_EQ(overlapped.load(), 0);
+    // Each render made all its host calls on its own calling thread.
+    std::size_t on_a = 0, on_b = 0;
+    for (const auto& c : host.calls()) {
+        on_a += c.thread == id_a ? 1 : 0;
+        on_b += c.thread == id_b ? 1 : 0;
+    }
+    EXPECT_EQ(on_a, alone_calls);
+    EXPECT_EQ(on_b, alone_calls);
     EXPECT_EQ(pixels_of(a.value, w, h, 16), alone);
     EXPECT_EQ(pixels_of(b.value, w, h, 16), alone);
     EXPECT_EQ(host.open_scope_count(), 0u);

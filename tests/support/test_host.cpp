@@ -207,6 +207,7 @@ struct TestHost::State {
     std::deque<QueueItem> work;
     std::deque<QueueItem> completions;
     std::map<std::thread::id, std::string> pending_errors;
+    std::optional<std::uint8_t> new_buffer_fill = std::uint8_t{0xA5};
 
     Value* find(addon_value h) {
         const auto i = reinterpret_cast<std::uintptr_t>(h);
@@ -241,7 +242,7 @@ struct TestHost::State {
         bool fail = false;
         {
             std::lock_guard lock(mutex);
-            log.push_back({slot_label(slot), slot, std::move(detail)});
+            log.push_back({slot_label(slot), slot, std::move(detail), std::this_thread::get_id()});
             number = ++counts[slot];
             auto& at = fail_at[slot];
             const auto it = std::find(at.begin(), at.end(), number);
@@ -633,6 +634,12 @@ addon_status s_create_arraybuffer(addon_env env, std::size_t byte_length, void**
     } catch (const std::bad_alloc&) {
         return kInvalidArgument;
     }
+    std::optional<std::uint8_t> fill;
+    {
+        std::lock_guard lock(s->mutex);
+        fill = s->new_buffer_fill;
+    }
+    if (fill) std::memset(v.bytes.data(), *fill, v.bytes.size());
     std::lock_guard lock(s->mutex);
     const addon_value h = s->add(std::move(v));
     if (data != nullptr) *data = s->find(h)->bytes.data();
@@ -830,6 +837,11 @@ addon_value TestHost::array_buffer(const std::vector<std::uint8_t>& bytes) {
 
 addon_value TestHost::array_buffer(std::size_t byte_length) {
     return array_buffer(std::vector<std::uint8_t>(byte_length, 0));
+}
+
+void TestHost::set_new_buffer_fill(std::optional<std::uint8_t> byte) {
+    std::lock_guard lock(state_->mutex);
+    state_->new_buffer_fill = byte;
 }
 
 addon_value TestHost::function(std::string_view name, addon_callback callback, void* data) {

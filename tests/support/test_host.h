@@ -20,8 +20,8 @@
 // function 7, array 8, array buffer 9, error 10, promise 11. Arrays deliberately do not
 // report the object code, so the value helpers take them through is_array.
 //
-// Log. Every slot call (named or not) is appended to a log: slot name, slot number and a
-// short detail (the text of a string being created, the key of a property being read or
+// Log. Every slot call (named or not) is appended to a log: slot name, slot number, the
+// calling thread and a short detail (the text of a string being created, the key of a property being read or
 // set, the message being thrown, ...), so tests can check the order of calls and
 // properties.
 //
@@ -47,6 +47,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -79,6 +80,7 @@ struct HostCall {
     std::string slot;    // the slot's name, or "slot_N" for an unnamed slot
     int number = -1;     // the slot's place in the table
     std::string detail;  // what the call was about (see the slot list in test_host.cpp)
+    std::thread::id thread;  // the thread that made the call
 };
 
 // What calling a registered function gave back.
@@ -110,6 +112,10 @@ public:
     addon_value array(const std::vector<addon_value>& elements = {});
     addon_value array_buffer(const std::vector<std::uint8_t>& bytes);
     addon_value array_buffer(std::size_t byte_length);  // zero-filled
+    // What create_arraybuffer fills a new buffer with: by default every byte is 0xA5, so
+    // that a byte the add-on does not write shows; nullopt gives zeros, as a script
+    // engine's fresh buffer holds (pages mapped only when first written).
+    void set_new_buffer_fill(std::optional<std::uint8_t> byte);
     addon_value function(std::string_view name, addon_callback callback, void* data = nullptr);
     // Sets or replaces a property (a new key goes last).
     void set(addon_value object, std::string_view key, addon_value value);
