@@ -150,6 +150,28 @@ TEST(LineOrder, HeadsFirstThenTheBlocksFirstLinesThenTheRest) {
     }
 }
 
+// A line that fails is reported, whichever order the loop takes, and the other lines
+// still run; a pass in which every line succeeds reports success.
+TEST(LineOrder, APassWithAFailedLineReportsIt) {
+    const auto cases = line_pass_cases::cases();
+    const auto& c = cases.front();
+    Params params;
+    c.set(params);
+    for (const auto& [loop_name, loop] : kLoops) {
+        const auto whole = prepared(c.width, c.height, params, 3);
+        ASSERT_NE(whole, nullptr);
+        EXPECT_TRUE(velmora::utils::run_line_pass(*whole, loop)) << loop_name;
+
+        // One line too many for the grid: the last line cannot run; the others do.
+        const auto short_grid = prepared(c.width, c.height, params, 3);
+        ASSERT_NE(short_grid, nullptr);
+        short_grid->line_count += 1;
+        EXPECT_FALSE(velmora::utils::run_line_pass(*short_grid, loop)) << loop_name;
+        EXPECT_TRUE(short_grid->error_text.empty()) << "the line left no text of its own";
+        EXPECT_TRUE(same_records(short_grid->working_buffer, whole->working_buffer)) << loop_name;
+    }
+}
+
 TEST(LineOrder, LineHeadsNeedAWholeGrid) {
     Info info;
     info.line_count = 3;
