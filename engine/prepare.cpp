@@ -87,11 +87,19 @@ bool compute_layout(Info& info) {
         std::tie(w, h) = rotated_size(info.width, info.height, e.rotation);
     }
 
-    const float length = static_cast<float>(w) * e.resolution;
-    const float count = static_cast<float>(h) * e.resolution;
-    if (!valid_side(length) || !valid_side(count)) return false;
-    const std::int32_t line_length = to_int32(length);
-    const std::int32_t line_count = to_int32(count);
+    // An untransformed grid is the image itself, so its lines are exactly the rows. The
+    // float product gives the same sides only up to 2^24: a float cannot hold every
+    // width above that, and lines would no longer start where rows do.
+    std::int32_t line_length = w;
+    std::int32_t line_count = h;
+    if (is_transformed(info)) {
+        const float length = static_cast<float>(w) * e.resolution;
+        const float count = static_cast<float>(h) * e.resolution;
+        if (!valid_side(length) || !valid_side(count)) return false;
+        line_length = to_int32(length);
+        line_count = to_int32(count);
+    }
+    if (line_length < 1 || line_count < 1) return false;
     const std::int64_t size = static_cast<std::int64_t>(line_length) * line_count;
     if (size > std::numeric_limits<std::int32_t>::max()) return false;
 

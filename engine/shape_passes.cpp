@@ -44,7 +44,9 @@ std::int32_t stretch_span(Info& info, std::int32_t start, std::int32_t length,
     if (stretched < 1) {
         return stretched;
     }
-    PixelRecord* records = span_records(info, start, stretched);
+    // Both the span and its stretched length must lie in the grid, whatever the source:
+    // the sorted source reads the span's `length` records, every source writes `stretched`.
+    PixelRecord* records = span_records(info, start, std::max(length, stretched));
 
     // A stretch priority outside StretchSource has no source: the colours stay unstretched
     // and only the length changes.

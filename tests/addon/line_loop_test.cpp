@@ -58,7 +58,8 @@ TEST(ParallelForLines, AWorkerThatCannotStartLeavesItsLinesToTheOthers) {
         {"no worker starts: system_error",
          [](unsigned) {
              ++attempts;
-             throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+             throw std::system_error(
+                 std::make_error_code(std::errc::resource_unavailable_try_again));
          }},
         {"the second worker cannot allocate its state",
          [](unsigned worker) {

@@ -3,10 +3,12 @@
 // of the render lock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <future>
 #include <limits>
 #include <stdexcept>
@@ -14,12 +16,15 @@
 #include <vector>
 
 #include "addon/host_api.h"
+#include "addon/memory_limit.h"
 #include "addon/render.h"
 #include "engine/info.h"
 #include "engine/threads.h"
 #include "tests/support/bits.h"
 #include "tests/support/params_fields.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/test_host.h"
+#include "tests/support/workers.h"
 
 using velmora::testing::fields_of;
 using velmora::testing::TestHost;
@@ -306,4 +311,67 @@ TEST_F(InProcessRender, OnlyTheLinePassAndTheResamplePassesStartThreads) {
         ASSERT_TRUE(host.property(r.value, "pixels")) << c.name << ": " << host.describe(r.value);
         EXPECT_EQ(starts.load(), c.starts) << c.name;
     }
+}
+
+// A row wider than 2^24 has no exact float width, yet an untransformed image's lines must
+// be its rows: identical rows sort identically, and each as the same row does alone.
+TEST_F(InProcessRender, RowsWiderThanAFloatHoldsStayLines) {
+#if defined(VELMORA_SANITIZED)
+    GTEST_SKIP() << "a grid of 50 million records is beyond what a sanitizer build should map";
+#else
+    // 3 GB of records in the grid and the host's buffers beside them: 3.8 GB at the peak,
+    // and the add-on's own estimate, 6.5 GB with one worker, must fit for it to render.
+    // The physical memory figure is the add-on's, which Windows answers too.
+    constexpr std::uint64_t kNeeded = std::uint64_t{8} << 30;
+    const std::uint64_t installed = velmora::addon::physical_memory_bytes();
+    if (installed < kNeeded) {
+        GTEST_SKIP() << "needs 8 GB of physical memory, the machine has " << (installed >> 20)
+                     << " MB";
+    }
+    // Each busy worker adds a line's worth to the estimate; three lines would keep three.
+    const velmora::testing::PinnedWorkers pin(1);
+    constexpr int kWidth = 16777217;
+    constexpr std::size_t kRowBytes = std::size_t{kWidth} * 4;
+    // Hashed colours, opaque: about half the pixels fall inside the default threshold, so
+    // spans of many lengths form and sort all along the row.
+    std::vector<std::uint8_t> row(kRowBytes);
+    for (std::size_t x = 0; x < kWidth; ++x) {
+        const std::uint32_t h = static_cast<std::uint32_t>(x) * 2654435761u;
+        row[x * 4 + 0] = static_cast<std::uint8_t>(h >> 24);
+        row[x * 4 + 1] = static_cast<std::uint8_t>(h >> 16);
+        row[x * 4 + 2] = static_cast<std::uint8_t>(h >> 8);
+        row[x * 4 + 3] = 255;
+    }
+    const addon_value render = host.function("vl4_render", vl4_render);
+    // The output samples of `height` copies of the row, in the host's own buffer.
+    const auto render_rows = [&](int height) -> const std::uint8_t* {
+        const addon_value input = host.array_buffer(kRowBytes * height);
+        for (int y = 0; y < height; ++y) {
+            std::memcpy(host.data_of(input) + kRowBytes * y, row.data(), kRowBytes);
+        }
+        const auto r = host.call(render, {input, host.number(kWidth), host.number(height),
+                                          host.number(4), host.number(8), host.object()});
+        const auto out = host.property(r.value, "pixels");
+        if (!out) {
+            ADD_FAILURE() << host.describe(r.value);
+            return nullptr;
+        }
+        EXPECT_EQ(host.bytes_of(*out).size(), kRowBytes * height);
+        return host.data_of(*out);
+    };
+
+    const std::uint8_t* alone = render_rows(1);
+    ASSERT_NE(alone, nullptr);
+    ASSERT_NE(std::memcmp(alone, row.data(), kRowBytes), 0)
+        << "the row must change, or the comparison proves nothing";
+    const std::uint8_t* three = render_rows(3);
+    ASSERT_NE(three, nullptr);
+    for (int y = 0; y < 3; ++y) {
+        const std::uint8_t* begin = three + kRowBytes * y;
+        const std::uint8_t* differs = std::mismatch(begin, begin + kRowBytes, alone).first;
+        EXPECT_EQ(differs, begin + kRowBytes)
+            << "row " << y << " differs from the row rendered alone from pixel "
+            << (differs - begin) / 4;
+    }
+#endif
 }

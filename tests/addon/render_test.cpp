@@ -15,6 +15,7 @@
 
 #include "tests/addon/addon_fixture.h"
 #include "tests/support/sample_bytes.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/test_host.h"
 
 #if defined(__linux__)
@@ -204,15 +205,38 @@ TEST_F(RenderTest, SettingsAreReadInOrderBeforeTheEngine) {
     // The order the host sees, written out here: the add-on's table must match it, and
     // the Node settings test holds the render command's list and the README's table to
     // that same table.
-    const std::vector<std::string> keys = {
-        "trigger",        "sortby",        "affect",          "output",
-        "stretch_priority", "pop_where",   "rotation",        "threshold",
-        "threshold_out",  "feather_start", "feather_end",     "resolution",
-        "growth",         "offset",        "offset_random",   "cycle",
-        "pop",            "block_height",  "block_width",     "stretch_factor",
-        "noise_scale",    "noise",         "noise_octaves",   "noise_seed",
-        "random_seed",    "blur",          "invert",          "fill",
-        "preserve_alpha", "mirror",        "stretch",         "affect_background"};
+    const std::vector<std::string> keys = {"trigger",
+                                           "sortby",
+                                           "affect",
+                                           "output",
+                                           "stretch_priority",
+                                           "pop_where",
+                                           "rotation",
+                                           "threshold",
+                                           "threshold_out",
+                                           "feather_start",
+                                           "feather_end",
+                                           "resolution",
+                                           "growth",
+                                           "offset",
+                                           "offset_random",
+                                           "cycle",
+                                           "pop",
+                                           "block_height",
+                                           "block_width",
+                                           "stretch_factor",
+                                           "noise_scale",
+                                           "noise",
+                                           "noise_octaves",
+                                           "noise_seed",
+                                           "random_seed",
+                                           "blur",
+                                           "invert",
+                                           "fill",
+                                           "preserve_alpha",
+                                           "mirror",
+                                           "stretch",
+                                           "affect_background"};
     const auto listed = setting_keys();
     std::vector<std::string> table;
     for (const SettingKey& k : listed) table.emplace_back(k.key);
@@ -379,14 +403,6 @@ TEST_F(RenderTest, TwoRendersOnTwoThreadsBothSucceed) {
     EXPECT_EQ(host.open_scope_count(), 0u);
 }
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VELMORA_SANITIZED_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VELMORA_SANITIZED_ALLOCATOR 1
-#endif
-#endif
-
 namespace {
 
 #if defined(__linux__)
@@ -406,7 +422,7 @@ std::int64_t resident_bytes() {
 // kept for a next render would hold 60 bytes a pixel, 180 MB at this size, twice that
 // and more after a turned render.
 TEST(RenderMemory, IsGivenBackWhenTheCallReturns) {
-#if !defined(__linux__) || !defined(__GLIBC__) || defined(VELMORA_SANITIZED_ALLOCATOR)
+#if !defined(__linux__) || !defined(__GLIBC__) || defined(VELMORA_SANITIZED)
     GTEST_SKIP() << "resident memory is read from Linux's /proc, with the C library's allocator";
 #else
     // The C library would otherwise keep freed blocks of a few megabytes for reuse, and

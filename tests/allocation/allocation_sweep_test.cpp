@@ -88,8 +88,12 @@ protected:
         const addon_value params = host.object();
         for (const auto& [key, value] : numbers) host.set(params, key, host.number(value));
         for (const auto& [key, value] : flags) host.set(params, key, host.boolean(value));
-        return {host.array_buffer(pixels), host.number(width), host.number(height),
-                host.number(4), host.number(8), params};
+        return {host.array_buffer(pixels),
+                host.number(width),
+                host.number(height),
+                host.number(4),
+                host.number(8),
+                params};
     }
 };
 

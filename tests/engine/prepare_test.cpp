@@ -22,12 +22,13 @@
 #include "engine/threads.h"
 #include "tests/support/bits.h"
 #include "tests/support/records.h"
+#include "tests/support/sanitizers.h"
 
 namespace {
 
+using velmora::utils::Grid;
 using velmora::utils::Info;
 using velmora::utils::Params;
-using velmora::utils::Grid;
 using velmora::utils::PixelRecord;
 using velmora::utils::TransformPass;
 
@@ -185,6 +186,23 @@ TEST(ComputeLayout, Layouts) {
         // A span limit beyond int32 takes the defined conversion result.
         {"block_width 1e30", 30, 20, [](Params& p) { p.block_width = 1e30f; }, 30, 20, 30,
          std::numeric_limits<std::int32_t>::min(), 1, false},
+        // Sides above 2^24 have no exact float, yet an untransformed grid's lines are its
+        // rows. The span limit still comes from the float side: 16,777,217 rounds to
+        // 16,777,216 and 16,777,219 to 16,777,220.
+        {"16777217x3 untransformed", 16777217, 3, [](Params&) {}, 16777217, 3, 16777217, 16777216,
+         1, false},
+        {"16777219x3 untransformed", 16777219, 3, [](Params&) {}, 16777219, 3, 16777219, 16777220,
+         1, false},
+        {"16777219x3 fill clear", 16777219, 3, [](Params& p) { p.fill = false; }, 16777219, 3,
+         16777218, 16777220, 1, false},
+        {"2x16777217 untransformed", 2, 16777217, [](Params&) {}, 2, 16777217, 2, 2, 1, false},
+        // The largest grid: its float side is 2^31, so no span limit fits an int32.
+        {"2147483647x1 untransformed", 2147483647, 1, [](Params&) {}, 2147483647, 1, 2147483647,
+         std::numeric_limits<std::int32_t>::min(), 1, false},
+        // A rescaled grid keeps the float product: k = 5 gives resolution 4.5 exactly, and
+        // 16,777,217 x 4.5 is taken from 16,777,216 x 4.5 = 75,497,472, not 75,497,476.
+        {"16777217x2 resolution 0.5", 16777217, 2, [](Params& p) { p.resolution = 0.5f; }, 75497472,
+         9, 75497472, 75497472, 1, true},
     };
     for (const LayoutCase& c : cases) {
         Info info;
@@ -223,7 +241,10 @@ TEST(ComputeLayout, NoValidGridFailsWithNothingStoredAndAnEmptyText) {
         {"rotation 1e40 (infinite as a float)", 100, 100,
          [](Params& p) { p.rotation = static_cast<float>(1e40); }},
         {"50000x50000: more than 2^31 - 1 records", 50000, 50000, [](Params&) {}},
+        {"2147483647x2: more than 2^31 - 1 records", 2147483647, 2, [](Params&) {}},
         {"width 0", 0, 100, [](Params&) {}},
+        // k = -10 leaves the resolution at exactly 1: the grid would be the image itself.
+        {"width -1, untransformed", -1, 100, [](Params&) {}},
     };
     for (const Case& c : cases) {
         Info info;
@@ -523,14 +544,6 @@ TEST(Prepare, ExtremeSettingsFailOrSucceedCleanly) {
         EXPECT_EQ(info.image.size(), 84u) << c.name;
     }
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define VELMORA_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define VELMORA_SANITIZED 1
-#endif
-#endif
 
 TEST(PrepareDeathTest, FailedAllocationKeepsThePreviousGrid) {
 #if defined(VELMORA_SANITIZED)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -109,6 +110,59 @@ TEST(StretchSpan, PrioritiesPickTheirSource) {
     info.effective.stretch_priority = 2;
     EXPECT_EQ(stretch_span(info, 0, 3, pre, 6), 6);
     EXPECT_EQ(reds(info, 0, 6), floats({0, 1, 2, 3, 4, 5}));
+}
+
+// A span, as found and as stretched, must lie inside the working grid: one that does not
+// is refused before a record is read or written, whichever source the priority picks.
+TEST(StretchSpan, SpanOutsideTheGridIsRefused) {
+    struct Case {
+        std::string name;
+        std::int32_t priority;
+        std::int32_t start, length;
+        float factor;
+        bool refused;
+        std::vector<float> reds;  // written from `start` on when the span fits
+    };
+    // A 12-record grid, reds 0..11; the unsorted copy has reds 20 + k.
+    const std::vector<Case> cases = {
+        // Shrunk to one record, which fits, but the span's ten records do not.
+        {"sorted source, span past the end", 1, 10, 10, 0.1f, true, {}},
+        {"unsorted source, span past the end", 2, 10, 10, 0.1f, true, {}},
+        {"no source, span past the end", 0, 10, 10, 0.1f, true, {}},
+        // The span fits, its stretched length does not.
+        {"stretched past the end", 1, 8, 3, 2.0f, true, {}},
+        {"negative start", 1, -1, 3, 0.5f, true, {}},
+        // Spans that end at the grid's last record stretch as ever.
+        {"sorted source, span up to the end", 1, 2, 10, 0.5f, false, floats({2, 4, 6, 8, 10})},
+        {"unsorted source, span up to the end", 2, 2, 10, 0.5f, false,
+         floats({20, 22, 24, 26, 28})},
+        {"sorted source, stretched up to the end", 1, 9, 1, 3.0f, false, floats({9, 9, 9})},
+    };
+    std::vector<PixelRecord> pre;
+    for (std::int32_t k = 0; k < 10; ++k) pre.push_back(make_record(20.0f + float(k), 0.0f, 0.0f));
+    for (const auto& c : cases) {
+        Info info;
+        info.working_buffer = indexed(12);
+        info.effective.stretch_factor = c.factor;
+        info.effective.stretch_priority = c.priority;
+        const Grid before = info.working_buffer;
+        if (c.refused) {
+            EXPECT_THROW(stretch_span(info, c.start, c.length, pre, 100), std::out_of_range)
+                << c.name;
+        } else {
+            EXPECT_EQ(stretch_span(info, c.start, c.length, pre, 100),
+                      static_cast<std::int32_t>(c.reds.size()))
+                << c.name;
+        }
+        for (std::int32_t i = 0; i < 12; ++i) {
+            const std::int32_t pos = i - c.start;
+            if (pos >= 0 && pos < static_cast<std::int32_t>(c.reds.size())) {
+                EXPECT_EQ(info.working_buffer[i].color[kRed], c.reds[pos]) << c.name << " " << pos;
+            } else {
+                EXPECT_TRUE(same_bits(info.working_buffer[i], before[i])) << c.name << " " << i;
+            }
+        }
+    }
 }
 
 TEST(MirrorSpan, SecondHalfMirrorsTheFirst) {

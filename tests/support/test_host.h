@@ -21,8 +21,8 @@
 // report the object code, so the value helpers take them through is_array.
 //
 // Log. Every slot call (named or not) is appended to a log: slot name, slot number, the
-// calling thread and a short detail (the text of a string being created, the key of a property being read or
-// set, the message being thrown, ...), so tests can check the order of calls and
+// calling thread and a short detail (the text of a string being created, the key of a property
+// being read or set, the message being thrown, ...), so tests can check the order of calls and
 // properties.
 //
 // Failures. Any named slot can be made to fail on its n-th call from now, on every call,
@@ -77,9 +77,9 @@ enum class PromiseState { pending, resolved, rejected };
 
 // One call that reached the host table.
 struct HostCall {
-    std::string slot;    // the slot's name, or "slot_N" for an unnamed slot
-    int number = -1;     // the slot's place in the table
-    std::string detail;  // what the call was about (see the slot list in test_host.cpp)
+    std::string slot;        // the slot's name, or "slot_N" for an unnamed slot
+    int number = -1;         // the slot's place in the table
+    std::string detail;      // what the call was about (see the slot list in test_host.cpp)
     std::thread::id thread;  // the thread that made the call
 };
 
