@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <vector>
@@ -24,8 +25,8 @@
 namespace {
 
 using velmora::bench::Photo;
-using velmora::utils::Info;
 using velmora::utils::Grid;
+using velmora::utils::Info;
 using velmora::utils::PixelRecord;
 using velmora::utils::TransformPass;
 
@@ -63,25 +64,51 @@ void set_pixels(benchmark::State& state, const Photo& p) {
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Both conversions run on one thread, the calling one, as the render runs them. With
+// fresh=1 each pass meets memory as the render does: a new grid from new_grid for the
+// records, a plain fresh allocation (the host's, no paging hint) for the samples, page
+// faults included. With fresh=0 the memory was written before, which leaves the
+// conversion's own work.
 void BM_SamplesToRecords(benchmark::State& state) {
     const Photo& p = photo(static_cast<double>(state.range(0)));
-    Grid records(static_cast<std::size_t>(p.pixels()));
+    const bool fresh = state.range(1) != 0;
+    const auto count = static_cast<std::size_t>(p.pixels());
+    Grid records;
+    if (!fresh) {
+        records = velmora::utils::new_grid(count);
+        samples_to_records(p.rgba.data(), static_cast<std::int32_t>(p.pixels()), 4, 8,
+                           records.data());
+    }
     for (auto _ : state) {
+        if (fresh) records = velmora::utils::new_grid(count);
         samples_to_records(p.rgba.data(), static_cast<std::int32_t>(p.pixels()), 4, 8,
                            records.data());
         benchmark::ClobberMemory();
+        if (fresh) {
+            state.PauseTiming();
+            Grid().swap(records);
+            state.ResumeTiming();
+        }
     }
     set_pixels(state, p);
 }
 
 void BM_RecordsToSamples(benchmark::State& state) {
     const Photo& p = photo(static_cast<double>(state.range(0)));
-    Grid records(static_cast<std::size_t>(p.pixels()));
+    const bool fresh = state.range(1) != 0;
+    Grid records = velmora::utils::new_grid(static_cast<std::size_t>(p.pixels()));
     samples_to_records(p.rgba.data(), static_cast<std::int32_t>(p.pixels()), 4, 8, records.data());
-    std::vector<std::uint8_t> out(p.rgba.size());
+    std::unique_ptr<std::uint8_t[]> out(new std::uint8_t[p.rgba.size()]);
+    if (!fresh) std::memset(out.get(), 0, p.rgba.size());
     for (auto _ : state) {
-        records_to_samples(records.data(), static_cast<std::int32_t>(p.pixels()), 8, out.data());
+        if (fresh) out.reset(new std::uint8_t[p.rgba.size()]);  // not zeroed: no page touched
+        records_to_samples(records.data(), static_cast<std::int32_t>(p.pixels()), 8, out.get());
         benchmark::ClobberMemory();
+        if (fresh) {
+            state.PauseTiming();
+            out.reset();
+            state.ResumeTiming();
+        }
     }
     set_pixels(state, p);
 }
@@ -198,18 +225,14 @@ void sizes_with_setup(benchmark::internal::Benchmark* b) {
     b->Iterations(5);
 }
 
-void plain_sizes(benchmark::internal::Benchmark* b) {
-    b->ArgNames({"MP"})
-        ->Args({1})
-        ->Args({6})
-        ->Args({24})
-        ->Args({48})
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+// A fixed count, like the stages with set-up: a fresh pass frees its memory untimed.
+void conversion_sizes(benchmark::internal::Benchmark* b) {
+    sizes(b, "fresh");
+    b->Iterations(5);
 }
 
-BENCHMARK(BM_SamplesToRecords)->Apply(plain_sizes);
-BENCHMARK(BM_RecordsToSamples)->Apply(plain_sizes);
+BENCHMARK(BM_SamplesToRecords)->Apply(conversion_sizes);
+BENCHMARK(BM_RecordsToSamples)->Apply(conversion_sizes);
 BENCHMARK(BM_Prepare)->Apply(sizes_with_setup);
 BENCHMARK(BM_LinePass)->Apply(sizes_with_setup);
 BENCHMARK(BM_Takeout)->Apply(sizes_with_setup);

@@ -1,7 +1,8 @@
 // The figures behind compare.sh, printed as key=value lines:
 //   velmora_compare image MP OUT.ppm          writes the photo-like test image
 //   velmora_compare render IN.ppm [options]   times the vl4_render call alone
-//   velmora_compare floor IN.ppm [options]    times the two memory floors on the same size
+//   velmora_compare floor IN.ppm [options]    times the memory floor, the call-shaped floor
+//                                             and our two conversions on the same size
 //   velmora_compare smoke                     renders a small photo with both settings sets
 // Options: --runs K (median of K timed runs, default 3), --warmup W (renders run first and
 // not counted, default 0: every render starts on fresh memory, so the first of a process
@@ -10,9 +11,15 @@
 //
 // The memory floor is one pass that reads and writes a 60-byte record per pixel on every
 // worker, in memory written before the timing: the least that any render holding a record
-// per pixel spends. The fresh-grid floor allocates a grid as the render does, writes a
-// 60-byte record per pixel into it on every worker and frees it: the least that any
-// render that must build a grid spends, page faults included.
+// per pixel spends once its memory is mapped.
+//
+// The call-shaped floor is the least that a render of our shape spends, page faults
+// included: after the same set-up as a render, (a) one thread turns the host's 4-byte
+// pixels into 60-byte records in a grid from new_grid, (b) every worker reads and writes
+// each record once, (c) one thread reads the records into a fresh 4-byte-per-pixel buffer
+// (a plain allocation, as a host's). The conversions are trivial but write all that ours
+// write, and they are serial because the host contract makes ours serial. Our own two
+// conversions are timed the same way, each beside the floor's pass (a) or (c).
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -28,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "addon/samples.h"
 #include "bench/host_render.h"
 #include "bench/photo.h"
 #include "engine/grid_memory.h"
@@ -164,6 +172,77 @@ struct Record60 {
 };
 static_assert(sizeof(Record60) == 60);
 
+double elapsed_ms(Clock::time_point start, Clock::time_point stop) {
+    return std::chrono::duration<double, std::milli>(stop - start).count();
+}
+
+// Memory as a host hands it out: a plain fresh allocation, no paging hint, not zeroed.
+std::unique_ptr<std::uint8_t[]> host_like_buffer(std::size_t bytes) {
+    return std::unique_ptr<std::uint8_t[]>(new std::uint8_t[bytes]);
+}
+
+// The three passes of the call-shaped floor, and our two conversions timed the same way.
+struct CallShape {
+    std::vector<double> in;     // one thread: 4-byte pixels into 60-byte records, new grid
+    std::vector<double> cores;  // every core: each record read and written once
+    std::vector<double> out;    // one thread: records into a fresh 4-byte-per-pixel buffer
+    std::vector<double> total;
+    std::vector<double> ours_in;   // samples_to_records into a new grid
+    std::vector<double> ours_out;  // records_to_samples into a fresh buffer
+};
+
+// The least a render of the add-on's shape spends: two serial conversions, on the calling
+// thread as the host contract has them, around one pass over the grid on every core, each
+// conversion trivial (bytes to floats and back) but writing what ours writes, on memory
+// as fresh as the render's.
+float call_shaped_floor(const std::uint8_t* input, std::size_t pixels, CallShape& times) {
+    const auto start = Clock::now();
+    velmora::utils::Grid grid = velmora::utils::new_grid(pixels);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const std::uint8_t* p = input + 4 * i;
+        velmora::utils::PixelRecord& r = grid[i];
+        for (int c = 0; c < 4; ++c) {
+            r.color[c] = r.trigger_color[c] = r.key_color[c] = static_cast<float>(p[c]);
+        }
+        r.position = r.touched = r.key = 0.0f;
+    }
+    const auto converted = Clock::now();
+    on_every_worker(static_cast<std::int64_t>(pixels), [&](std::int64_t first, std::int64_t last) {
+        for (std::int64_t i = first; i < last; ++i) {
+            auto& record = reinterpret_cast<Record60&>(grid[static_cast<std::size_t>(i)]);
+            Record60 r = record;
+            for (float& f : r.v) f = f * 0.5f + 0.25f;
+            record = r;
+        }
+    });
+    const auto passed = Clock::now();
+    const auto out = host_like_buffer(4 * pixels);
+    for (std::size_t i = 0; i < pixels; ++i) {
+        for (int c = 0; c < 4; ++c) out[4 * i + c] = static_cast<std::uint8_t>(grid[i].color[c]);
+    }
+    const auto stop = Clock::now();
+    times.in.push_back(elapsed_ms(start, converted));
+    times.cores.push_back(elapsed_ms(converted, passed));
+    times.out.push_back(elapsed_ms(passed, stop));
+    times.total.push_back(elapsed_ms(start, stop));
+    // Read back, so that no compiler may drop the stores as dead.
+    return static_cast<float>(out[2 * pixels + 1]);
+}
+
+float our_conversions(const std::uint8_t* input, std::size_t pixels, CallShape& times) {
+    const auto n = static_cast<std::int32_t>(pixels);
+    const auto start = Clock::now();
+    velmora::utils::Grid grid = velmora::utils::new_grid(pixels);
+    samples_to_records(input, n, 4, 8, grid.data());
+    const auto converted = Clock::now();
+    const auto out = host_like_buffer(4 * pixels);
+    records_to_samples(grid.data(), n, 8, out.get());
+    const auto stop = Clock::now();
+    times.ours_in.push_back(elapsed_ms(start, converted));
+    times.ours_out.push_back(elapsed_ms(converted, stop));
+    return static_cast<float>(out[2 * pixels + 1]);
+}
+
 int floor_pass(const std::string& path, const Options& o) {
     velmora::utils::set_worker_count(o.threads);
     std::int64_t pixels = 0;
@@ -171,9 +250,9 @@ int floor_pass(const std::string& path, const Options& o) {
         const velmora::bench::Photo photo = velmora::bench::read_ppm(path);
         pixels = photo.pixels();
     }
-    auto elapsed_ms = [](Clock::time_point start) {
-        return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    };
+    if (pixels > std::numeric_limits<std::int32_t>::max()) {
+        throw std::length_error("too many pixels for one call");
+    }
 
     // Written once before timing, so no page is faulted in during the pass.
     std::vector<Record60> records(static_cast<std::size_t>(pixels), Record60{{1.0f}});
@@ -187,40 +266,44 @@ int floor_pass(const std::string& path, const Options& o) {
                 records[static_cast<std::size_t>(i)] = r;
             }
         });
-        times.push_back(elapsed_ms(start));
+        times.push_back(elapsed_ms(start, Clock::now()));
     }
-    // Read back, so that no compiler may drop the stores as dead.
     float check = records[records.size() / 2].v[7];
     records = {};
 
-    std::vector<double> fresh_times;
+    // Each timed run after the same set-up as a render, the floor and ours in turn, so
+    // both meet memory in the same states.
+    CallShape shape;
     for (int run = 0; run < o.runs; ++run) {
-        auto call = set_up_call(path, velmora::bench::default_settings(), &pixels);
-        const auto start = Clock::now();
-        {
-            velmora::utils::Grid grid = velmora::utils::new_grid(static_cast<std::size_t>(pixels));
-            on_every_worker(pixels, [&](std::int64_t first, std::int64_t last) {
-                for (std::int64_t i = first; i < last; ++i) {
-                    velmora::utils::PixelRecord& r = grid[static_cast<std::size_t>(i)];
-                    const float v = static_cast<float>(i & 255);
-                    for (float& f : r.color) f = v;
-                    for (float& f : r.trigger_color) f = v;
-                    for (float& f : r.key_color) f = v;
-                    r.position = r.touched = r.key = 0.0f;
-                }
-            });
-            check += grid[grid.size() / 2].color[1];
+        // Alternate which goes first: memory freed a moment ago is mapped again faster
+        // than memory the system has had time to hand back.
+        for (int turn = 0; turn < 2; ++turn) {
+            auto call = set_up_call(path, velmora::bench::default_settings(), &pixels);
+            const auto n = static_cast<std::size_t>(pixels);
+            check += (turn + run) % 2 == 0 ? call_shaped_floor(call->input(), n, shape)
+                                           : our_conversions(call->input(), n, shape);
         }
-        fresh_times.push_back(elapsed_ms(start));
     }
 
-    std::printf("fresh_floor_runs_ms=");
-    for (const double t : fresh_times) std::printf(" %.1f", t);
-    std::printf("\n");
+    auto print_runs = [](const char* key, const std::vector<double>& runs) {
+        std::printf("%s=", key);
+        for (const double t : runs) std::printf(" %.1f", t);
+        std::printf("\n");
+    };
+    print_runs("call_floor_runs_ms", shape.total);
+    print_runs("call_floor_in_runs_ms", shape.in);
+    print_runs("ours_to_records_runs_ms", shape.ours_in);
+    print_runs("call_floor_out_runs_ms", shape.out);
+    print_runs("ours_to_samples_runs_ms", shape.ours_out);
     std::printf("floor_check=%g\n", static_cast<double>(check));
-    std::printf("pixels=%lld\nthreads=%u\nfloor_ms=%.1f\nfresh_floor_ms=%.1f\nns_per_px=%.3f\n",
+    std::printf("pixels=%lld\nthreads=%u\nfloor_ms=%.1f\nns_per_px=%.3f\n",
                 static_cast<long long>(pixels), velmora::utils::worker_count(), median(times),
-                median(fresh_times), median(times) * 1e6 / static_cast<double>(pixels));
+                median(times) * 1e6 / static_cast<double>(pixels));
+    std::printf("call_floor_in_ms=%.1f\ncall_floor_cores_ms=%.1f\ncall_floor_out_ms=%.1f\n",
+                median(shape.in), median(shape.cores), median(shape.out));
+    std::printf("call_floor_ms=%.1f\n", median(shape.total));
+    std::printf("ours_to_records_ms=%.1f\nours_to_samples_ms=%.1f\n", median(shape.ours_in),
+                median(shape.ours_out));
     return 0;
 }
 

@@ -22,6 +22,8 @@ public:
     // Calls vl4_render once; false when it returned an error result. Each call leaves its
     // output buffer in the host, so a new HostRender per call keeps memory flat.
     bool run();
+    // The host's input buffer, 8-bit RGBA, as the call hands it to the add-on.
+    const std::uint8_t* input() { return host_.data_of(args_.front()); }
     // The "pixels" of the last successful call.
     std::vector<std::uint8_t> output() const;
     std::string describe_last() const;

@@ -13,11 +13,11 @@
 #include "engine/numeric.h"
 #include "tests/support/bits.h"
 
+using velmora::utils::Grid;
 using velmora::utils::kAlpha;
 using velmora::utils::kBlue;
 using velmora::utils::kGreen;
 using velmora::utils::kRed;
-using velmora::utils::Grid;
 using velmora::utils::PixelRecord;
 
 namespace {
@@ -55,6 +55,78 @@ std::vector<T> samples_of(const PixelRecord& rec, int bit_depth) {
     std::vector<T> out(4);
     records_to_samples(&rec, 1, bit_depth, out.data());
     return out;
+}
+
+// The rules one value at a time, as plainly as they can be written: what the conversions'
+// specialised loops (vector lanes where the machine has them) must give bit for bit.
+float plain_input(int bit_depth, const std::uint8_t* sample) {
+    if (bit_depth == 8) return velmora::utils::quotient(static_cast<float>(*sample), 255.0f);
+    if (bit_depth == 16) {
+        std::uint16_t code;
+        std::memcpy(&code, sample, sizeof code);
+        return static_cast<float>(code) * 0x1p-15f;
+    }
+    float v;
+    std::memcpy(&v, sample, sizeof v);
+    const float upper = v < 1.0f ? v : 1.0f;
+    return upper > 0.0f ? upper : 0.0f;
+}
+
+// The output sample's bits, widened.
+std::uint32_t plain_output(int bit_depth, float value) {
+    if (bit_depth == 32) return bits(value);
+    const float limit = bit_depth == 8 ? 255.0f : 32768.0f;
+    float p = value * limit;
+    if (!(p < limit)) p = limit;
+    if (!(p > 0.0f)) p = 0.0f;
+    return static_cast<std::uint32_t>(p);
+}
+
+std::uint32_t sample_at(const std::uint8_t* p, int bit_depth) {
+    std::uint32_t v = 0;
+    std::memcpy(&v, p, static_cast<std::size_t>(bit_depth / 8));  // little-endian
+    return v;
+}
+
+// Floats where a conversion can go wrong: NaNs (quiet, signalling, negative, with
+// payloads), infinities, both zeros, denormals, and the neighbours of 0, 1/2, 1 and 2.
+std::vector<float> special_floats() {
+    std::vector<float> out;
+    for (const std::uint32_t b :
+         {0x7fc00000u, 0x7fc12345u, 0xffc00001u, 0x7f800001u, 0x7fa00000u, 0xff812345u, 0x7f800000u,
+          0xff800000u, 0x00000000u, 0x80000000u, 0x00000001u, 0x007fffffu, 0x80000001u, 0x807fffffu,
+          0x00800000u, 0x80800000u, 0x7f7fffffu, 0xff7fffffu}) {
+        out.push_back(std::bit_cast<float>(b));
+    }
+    for (const float v : {0.5f, 1.0f, 2.0f, -1.0f}) {
+        out.push_back(v);
+        out.push_back(std::nextafter(v, -10.0f));
+        out.push_back(std::nextafter(v, 10.0f));
+    }
+    return out;
+}
+
+// Every value the output must handle: each input depth's values (all 8-bit and 16-bit
+// codes), each with its two neighbours so truncation at every code boundary is crossed,
+// and the special floats.
+std::vector<float> output_values() {
+    std::vector<float> out = special_floats();
+    auto add = [&out](float v) {
+        out.push_back(v);
+        out.push_back(std::nextafter(v, -10.0f));
+        out.push_back(std::nextafter(v, 10.0f));
+    };
+    for (int code = 0; code < 256; ++code) {
+        add(velmora::utils::quotient(static_cast<float>(code), 255.0f));
+    }
+    for (int code = 0; code < 65536; ++code) add(static_cast<float>(code) * 0x1p-15f);
+    return out;
+}
+
+// Sample k of an input whose value list has `count` entries: pixel i, channel c holds value
+// (i + 37 c) mod count, so with `count` pixels every value meets every channel.
+std::size_t value_index(std::size_t pixel, int channel, std::size_t count) {
+    return (pixel + 37 * static_cast<std::size_t>(channel)) % count;
 }
 
 }  // namespace
@@ -251,4 +323,130 @@ TEST(Samples, UnalignedBuffersAreReadAndWrittenBytewise) {
     std::memcpy(back, out.data() + 1, sizeof back);
     EXPECT_EQ(back[1], 0.5f);
     EXPECT_EQ(back[3], 1.0f);
+}
+
+TEST(Samples, InputMatchesTheRulesForEveryCodeChannelCountAndTail) {
+    // Whole value lists, then short runs from odd pixels and odd byte addresses: counts
+    // that no vector width divides, so every loop's tail is run.
+    struct Case {
+        int bit_depth;
+        std::vector<std::uint32_t> values;  // sample bits
+    };
+    std::vector<Case> cases = {{8, {}}, {16, {}}, {32, {}}};
+    for (std::uint32_t code = 0; code < 256; ++code) cases[0].values.push_back(code);
+    for (std::uint32_t code = 0; code < 65536; ++code) cases[1].values.push_back(code);
+    for (const float v : special_floats()) cases[2].values.push_back(bits(v));
+    const std::vector<std::int32_t> short_counts = {0, 1, 3, 5, 17};
+
+    for (const auto& c : cases) {
+        const std::size_t sample_bytes = static_cast<std::size_t>(c.bit_depth / 8);
+        const std::size_t count = c.values.size();
+        for (const int channels : {3, 4}) {
+            // One spare byte in front, so the buffer can start at an odd address.
+            std::vector<std::uint8_t> storage(1 + count * channels * sample_bytes);
+            for (std::size_t i = 0; i < count; ++i) {
+                for (int ch = 0; ch < channels; ++ch) {
+                    const std::uint32_t v = c.values[value_index(i, ch, count)];
+                    std::memcpy(storage.data() + 1 + (i * channels + ch) * sample_bytes, &v,
+                                sample_bytes);
+                }
+            }
+            struct Run {
+                std::size_t first_pixel;
+                std::int32_t pixels;
+            };
+            std::vector<Run> runs = {{0, static_cast<std::int32_t>(count)}};
+            for (const std::int32_t n : short_counts) {
+                if (static_cast<std::size_t>(n) + 3 <= count) runs.push_back({3, n});
+            }
+            for (const Run& run : runs) {
+                const std::size_t pixel_bytes = channels * sample_bytes;
+                const std::uint8_t* in = storage.data() + 1 + run.first_pixel * pixel_bytes;
+                // One record past the end catches a store that runs over.
+                std::vector<PixelRecord> records(static_cast<std::size_t>(run.pixels) + 1);
+                std::memset(records.data(), 0xa5, records.size() * sizeof(PixelRecord));
+                samples_to_records(in, run.pixels, channels, c.bit_depth, records.data());
+
+                int failures = 0;
+                for (std::int32_t i = 0; i < run.pixels && failures < 5; ++i) {
+                    const std::uint8_t* p = in + static_cast<std::size_t>(i) * pixel_bytes;
+                    float color[4];
+                    color[kRed] = plain_input(c.bit_depth, p);
+                    color[kGreen] = plain_input(c.bit_depth, p + sample_bytes);
+                    color[kBlue] = plain_input(c.bit_depth, p + 2 * sample_bytes);
+                    color[kAlpha] =
+                        channels == 4 ? plain_input(c.bit_depth, p + 3 * sample_bytes) : 1.0f;
+                    PixelRecord expected{};
+                    for (int k = 0; k < 4; ++k) {
+                        expected.color[k] = expected.trigger_color[k] = expected.key_color[k] =
+                            color[k];
+                    }
+                    if (std::memcmp(&records[i], &expected, sizeof expected) != 0) {
+                        ++failures;
+                        ADD_FAILURE()
+                            << c.bit_depth << "-bit, " << channels << " channels, " << run.pixels
+                            << " pixels from " << run.first_pixel << ": record " << i
+                            << " differs, red sample " << sample_at(p, c.bit_depth);
+                    }
+                }
+                const std::vector<std::uint8_t> untouched(sizeof(PixelRecord), 0xa5);
+                EXPECT_EQ(std::memcmp(&records[run.pixels], untouched.data(), untouched.size()), 0)
+                    << c.bit_depth << "-bit, " << channels << " channels, " << run.pixels
+                    << " pixels: written past the last record";
+            }
+        }
+    }
+}
+
+TEST(Samples, OutputMatchesTheRulesForEveryValueAndTail) {
+    const std::vector<float> values = output_values();
+    const std::size_t count = values.size();
+    // Only the colour is read: every other field holds a NaN that would show.
+    std::vector<PixelRecord> records(count);
+    std::memset(records.data(), 0xff, records.size() * sizeof(PixelRecord));
+    for (std::size_t i = 0; i < count; ++i) {
+        records[i].color[kRed] = values[value_index(i, 0, count)];
+        records[i].color[kGreen] = values[value_index(i, 1, count)];
+        records[i].color[kBlue] = values[value_index(i, 2, count)];
+        records[i].color[kAlpha] = values[value_index(i, 3, count)];
+    }
+    struct Run {
+        std::size_t first_record;
+        std::int32_t pixels;
+    };
+    const std::vector<Run> runs = {
+        {0, static_cast<std::int32_t>(count)}, {3, 0}, {3, 1}, {3, 3}, {3, 5}, {3, 17}};
+    for (const int bit_depth : {8, 16, 32}) {
+        const std::size_t sample_bytes = static_cast<std::size_t>(bit_depth / 8);
+        for (const Run& run : runs) {
+            // An odd address in front, four guard bytes behind.
+            const std::size_t bytes = static_cast<std::size_t>(run.pixels) * 4 * sample_bytes;
+            std::vector<std::uint8_t> storage(1 + bytes + 4, 0xa5);
+            records_to_samples(records.data() + run.first_record, run.pixels, bit_depth,
+                               storage.data() + 1);
+
+            int failures = 0;
+            for (std::int32_t i = 0; i < run.pixels && failures < 5; ++i) {
+                const PixelRecord& r = records[run.first_record + i];
+                const float rgba[4] = {r.color[kRed], r.color[kGreen], r.color[kBlue],
+                                       r.color[kAlpha]};
+                for (int ch = 0; ch < 4; ++ch) {
+                    const std::uint8_t* p =
+                        storage.data() + 1 + (static_cast<std::size_t>(i) * 4 + ch) * sample_bytes;
+                    const std::uint32_t got = sample_at(p, bit_depth);
+                    const std::uint32_t want = plain_output(bit_depth, rgba[ch]);
+                    if (got != want) {
+                        ++failures;
+                        ADD_FAILURE() << bit_depth << "-bit, " << run.pixels << " pixels: pixel "
+                                      << i << " channel " << ch << " value bits " << std::hex
+                                      << bits(rgba[ch]) << " gave " << got << ", not " << want;
+                    }
+                }
+            }
+            EXPECT_EQ(storage.front(), 0xa5) << "written before the buffer";
+            EXPECT_EQ(std::vector<std::uint8_t>(storage.end() - 4, storage.end()),
+                      std::vector<std::uint8_t>(4, 0xa5))
+                << bit_depth << "-bit, " << run.pixels << " pixels: written past the end";
+        }
+    }
 }
