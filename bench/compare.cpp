@@ -109,16 +109,15 @@ void on_every_worker(std::int64_t count, Block block) {
     if (!ran) throw std::runtime_error("a worker thread could not start");
 }
 
-// Reads the photo and builds the host's call around it; only the host's copy of the input
-// stays. Every timed pass, a render or a fresh-grid floor, comes after this same set-up,
-// so that each finds memory as long after the last pass freed it: on a virtual machine
-// the system may hand freed memory back to the hypervisor within a second, and the next
-// first touch of it then costs several times as much.
+// Builds the host's call around the photo, read once beforehand: a copy of its pixels in a
+// host buffer and the settings object. Every timed pass, a render or a floor, comes right
+// after this same short set-up, so each meets the memory the pass before it has just
+// freed. (Reading the photo anew before each pass would take a second or two, long
+// enough for this virtual machine to hand the freed memory back to the hypervisor; the
+// next first touch of it then costs several times as much and varies by as much again,
+// a cost of the virtual machine that a host on its own hardware does not pay.)
 std::unique_ptr<velmora::bench::HostRender> set_up_call(
-    const std::string& path, const std::vector<velmora::bench::Setting>& settings,
-    std::int64_t* pixels) {
-    const velmora::bench::Photo photo = velmora::bench::read_ppm(path);
-    *pixels = photo.pixels();
+    const velmora::bench::Photo& photo, const std::vector<velmora::bench::Setting>& settings) {
     return std::make_unique<velmora::bench::HostRender>(photo, settings);
 }
 
@@ -130,9 +129,11 @@ int render(const std::string& path, const Options& o) {
     std::vector<double> times;
     std::vector<double> buffer_times;
     double held_mb = 0.0;
+    const velmora::bench::Photo photo = velmora::bench::read_ppm(path);
+    pixels = photo.pixels();
     for (int run = 0; run < o.warmup + o.runs; ++run) {
         const double resident_before = resident_mb();
-        std::unique_ptr<velmora::bench::HostRender> call = set_up_call(path, settings, &pixels);
+        std::unique_ptr<velmora::bench::HostRender> call = set_up_call(photo, settings);
         const auto start = Clock::now();
         const bool ok = call->run();
         const auto stop = Clock::now();
@@ -245,11 +246,8 @@ float our_conversions(const std::uint8_t* input, std::size_t pixels, CallShape& 
 
 int floor_pass(const std::string& path, const Options& o) {
     velmora::utils::set_worker_count(o.threads);
-    std::int64_t pixels = 0;
-    {
-        const velmora::bench::Photo photo = velmora::bench::read_ppm(path);
-        pixels = photo.pixels();
-    }
+    const velmora::bench::Photo photo = velmora::bench::read_ppm(path);
+    const std::int64_t pixels = photo.pixels();
     if (pixels > std::numeric_limits<std::int32_t>::max()) {
         throw std::length_error("too many pixels for one call");
     }
@@ -275,10 +273,10 @@ int floor_pass(const std::string& path, const Options& o) {
     // both meet memory in the same states.
     CallShape shape;
     for (int run = 0; run < o.runs; ++run) {
-        // Alternate which goes first: memory freed a moment ago is mapped again faster
-        // than memory the system has had time to hand back.
+        // Alternate which goes first, so that neither is always the one to meet memory
+        // freed by the pass over already-written records above.
         for (int turn = 0; turn < 2; ++turn) {
-            auto call = set_up_call(path, velmora::bench::default_settings(), &pixels);
+            auto call = set_up_call(photo, velmora::bench::default_settings());
             const auto n = static_cast<std::size_t>(pixels);
             check += (turn + run) % 2 == 0 ? call_shaped_floor(call->input(), n, shape)
                                            : our_conversions(call->input(), n, shape);

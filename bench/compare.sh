@@ -11,13 +11,13 @@
 # from one thread to all. Prints each ratio against its target, met or not met.
 #
 #   bench/compare.sh [BUILD_DIR]      (default build/ci, built here when missing)
-# Environment: RUNS (timed runs per figure, median quoted; default 5), SIZES (default
+# Environment: RUNS (timed runs per figure, median quoted; default 9), SIZES (default
 # "1 6 24 48"), KEEP=1 keeps the images in $WORK (default a temporary directory).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build/ci}
-runs=${RUNS:-5}
+runs=${RUNS:-9}
 sizes=${SIZES:-1 6 24 48}
 
 if ! command -v gmic >/dev/null; then
