@@ -98,7 +98,8 @@ protected:
 };
 
 TEST_F(AllocationFailure, EveryRefusedAllocationGivesTheSameImageOrAnError) {
-    const int w = 64, h = 48;
+    // Small, so that a run for every allocation stays quick under the sanitizers.
+    const int w = 40, h = 30;
     const auto call = args(velmora::testing::image_bytes(w, h, 4, 8, 11), w, h,
                            {{"rotation", 30},
                             {"noise", 0.4},
